@@ -1,0 +1,107 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace telvora::core::json {
+namespace {
+
+std::string Text(const Value& v) {
+  auto text = Encode(v);
+  EXPECT_TRUE(text.has_value()) << text.error().message();
+  return text.value_or("");
+}
+
+TEST(JsonWriter, EscapesTheClassicSet) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"é à œ €", "\"é à œ €\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string_view("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+      {"<script>&", R"("\u003cscript\u003e\u0026")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"x\xffy", "\"x\uFFFDy\""},
+      {"\xe2\x82", "\"\uFFFD\uFFFD\""},
+      {"\x7f/", "\"\x7f/\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Text(std::string(c.in)), c.want);
+  }
+}
+
+TEST(JsonWriter, WritesNumbersInTheirShortestForm) {
+  struct Case {
+    double in;
+    std::string_view want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {12.5, "12.5"},
+      {10, "10"},
+      {0.99, "0.99"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-1.25e300, "-1.25e+300"},
+      {123456789.125, "123456789.125"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Text(c.in), c.want);
+  }
+  EXPECT_EQ(Text(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
+}
+
+TEST(JsonWriter, RefusesNonFiniteNumbers) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    auto text = Encode(Object{{"price", bad}});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(text.error().message().find("unsupported value"), std::string::npos);
+  }
+}
+
+TEST(JsonWriter, SortsMapKeysByBytesAndKeepsRecordOrder) {
+  Value record = Record([](Writer& w) {
+    w.BeginObject();
+    w.Key("z");
+    w.Int(1);
+    w.Key("a");
+    w.Null();
+    w.EndObject();
+  });
+  EXPECT_EQ(Text(Object{{"version", "1.0.0"}, {"ok", true}, {"bind", "127.0.0.1:17891"}}),
+            R"({"bind":"127.0.0.1:17891","ok":true,"version":"1.0.0"})");
+  EXPECT_EQ(Text(Object{{"é", 1}, {"z", 2}, {"Z", 3}}), R"({"Z":3,"z":2,"é":1})");
+  EXPECT_EQ(Text(Object{{"items", Array{record, record}}, {"empty", Array{}}, {"none", nullptr}}),
+            R"({"empty":[],"items":[{"z":1,"a":null},{"z":1,"a":null}],"none":null})");
+}
+
+TEST(JsonWriter, IndentsTwoSpacesPerLevel) {
+  Writer w(Writer::Layout::kIndented);
+  w.BeginObject();
+  w.Key("firebird_host");
+  w.String("localhost");
+  w.Key("list");
+  w.BeginArray();
+  w.Int(1);
+  w.BeginObject();
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  auto text = std::move(w).Finish();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "{\n  \"firebird_host\": \"localhost\",\n  \"list\": [\n    1,\n    {}\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace telvora::core::json
