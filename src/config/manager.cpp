@@ -1,0 +1,107 @@
+#include "config/manager.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/json_reader.h"
+#include "platform/files.h"
+
+namespace telvora::config {
+namespace {
+
+// The record as stored: every Config key at the top level, then the secrets
+// in protected form.
+struct diskConfig {
+  Config config;
+  std::string ProtectedPassword;
+  std::string ProtectedConnectorKey;
+};
+
+core::Result<std::string> Encode(const diskConfig& d) {
+  const Config& c = d.config;
+  core::json::Writer w(core::json::Writer::Layout::kIndented);
+  w.BeginObject();
+  WriteMembers(w, c);
+  if (!d.ProtectedPassword.empty()) {
+    w.Key("protected_password");
+    w.String(d.ProtectedPassword);
+  }
+  if (!d.ProtectedConnectorKey.empty()) {
+    w.Key("protected_connector_key");
+    w.String(d.ProtectedConnectorKey);
+  }
+  w.EndObject();
+  return std::move(w).Finish();
+}
+
+core::Status Decode(std::string_view text, diskConfig& d) {
+  Config& c = d.config;
+  // "password" and "connector_key" name no field here: a secret in clear in
+  // the file is never taken.
+  const core::json::Field fields[] = {
+      {"firebird_host", &c.Host},
+      {"firebird_port", &c.Port},
+      {"database_path", &c.Database},
+      {"username", &c.Username},
+      {"cloud_api_url", &c.CloudURL},
+      {"price_field", &c.PriceField},
+      {"depot", &c.Depot},
+      {"protected_password", &d.ProtectedPassword},
+      {"protected_connector_key", &d.ProtectedConnectorKey},
+  };
+  return core::json::DecodeObject(text, fields, core::json::Trailing::kWhiteSpaceOnly);
+}
+
+// Overlapping saves of this process are ordered; each replaces the whole file.
+std::mutex& SaveMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+Loaded Manager::Load() const {
+  auto text = platform::ReadFile(path_);
+  if (!text) {
+    if (text.error().code() == std::errc::no_such_file_or_directory) return {DefaultConfig(), {}};
+    return {Config(), std::move(text).error()};
+  }
+  diskConfig disk;
+  if (auto decoded = Decode(*text, disk); !decoded) return {Config(), std::move(decoded).error()};
+
+  auto password = protector_->Unprotect(disk.ProtectedPassword);
+  if (!password) return {Config(), std::move(password).error()};
+  disk.config.Password = std::move(*password);
+
+  auto key = protector_->Unprotect(disk.ProtectedConnectorKey);
+  if (!key) return {std::move(disk.config), std::move(key).error()};
+  disk.config.ConnectorKey = std::move(*key);
+  return {std::move(disk.config), {}};
+}
+
+core::Status Manager::Save(const Config& config) const {
+  diskConfig disk{config, {}, {}};
+  disk.config.Password.clear();
+  disk.config.ConnectorKey.clear();
+  ASSIGN_OR_RETURN(disk.ProtectedPassword, protector_->Protect(config.Password));
+  ASSIGN_OR_RETURN(disk.ProtectedConnectorKey, protector_->Protect(config.ConnectorKey));
+  ASSIGN_OR_RETURN(std::string text, Encode(disk));
+
+  std::lock_guard lock(SaveMutex());
+  RETURN_IF_ERROR(platform::MakeDirs(std::filesystem::path(path_).parent_path().string(), 0700));
+  return platform::WriteFileAtomic(path_, text, 0600);
+}
+
+core::Result<std::string> DefaultPath() {
+  auto root = platform::UserDataRoot();
+  if (!root) return core::Fail("LOCALAPPDATA indisponible");
+  return (std::filesystem::path(*root) / "Telvora" / "config.json").lexically_normal().string();
+}
+
+core::Result<Manager> NewManager() {
+  ASSIGN_OR_RETURN(std::string path, DefaultPath());
+  auto folder = std::filesystem::path(path).parent_path().string();
+  return Manager(path, DefaultProtector(folder));
+}
+
+}  // namespace telvora::config

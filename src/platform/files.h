@@ -1,0 +1,42 @@
+// File-system operations whose details differ by operating system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace telvora::platform {
+
+// The per-user folder under which the program keeps its own folder. Windows:
+// LOCALAPPDATA. Elsewhere: LOCALAPPDATA when set and not empty, else
+// XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+// Empty when none is available.
+std::optional<std::string> UserDataRoot();
+
+// The whole content of the file at `path`. Errors read "open <path>: <cause>"
+// and keep the system error code.
+[[nodiscard]] core::Result<std::string> ReadFile(const std::string& path);
+
+// Creates `path` and its missing parents with permission bits `mode`; an
+// existing folder is no error.
+[[nodiscard]] core::Status MakeDirs(const std::string& path, unsigned mode);
+
+// Replaces the file at `path` with `data` so that a reader sees either the old
+// or the new content, never a mix: a temporary file beside it with permission
+// bits `mode` is written, flushed and renamed over `path`.
+[[nodiscard]] core::Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                           unsigned mode);
+
+}  // namespace telvora::platform
+
+namespace telvora::platform {
+
+// Creates the file `path` holding `data` with permission bits `mode`, all at
+// once: readers never see it partly written. Fails with the code
+// std::errc::file_exists, leaving it untouched, when `path` exists already.
+[[nodiscard]] core::Status CreateFileExclusive(const std::string& path, std::string_view data,
+                                               unsigned mode);
+
+}  // namespace telvora::platform
