@@ -1,0 +1,99 @@
+#include "app/handler.h"
+
+#include "app/reply.h"
+#include "app/routes.h"
+
+namespace telvora::app {
+namespace {
+
+struct SplitHost {
+  std::string_view host;
+  bool split;
+};
+
+// The host part of "host:port", "[v6]:port"; a text of any other shape does
+// not split and is kept whole.
+SplitHost HostOf(std::string_view text) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {text, false};
+  std::string_view host;
+  std::size_t after_host;
+  if (text.front() == '[') {
+    std::size_t end = text.find(']');
+    if (end == std::string_view::npos || end + 1 != colon) return {text, false};
+    host = text.substr(1, end - 1);
+    after_host = end + 1;
+  } else {
+    host = text.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return {text, false};
+    after_host = 0;
+  }
+  if (text.find('[', text.front() == '[' ? 1 : 0) != std::string_view::npos ||
+      text.find(']', after_host) != std::string_view::npos) {
+    return {text, false};
+  }
+  return {host, true};
+}
+
+bool IsLocalName(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+}
+
+// A browser that posts from another site says so; a client that sends
+// neither header (a script) is not a browser on another site.
+bool FromAnotherSite(const http::Request& r) {
+  if (r.method == "GET" || r.method == "HEAD") return false;
+  if (auto site = r.Get("Sec-Fetch-Site"); site && (*site == "cross-site" || *site == "same-site")) {
+    return true;
+  }
+  if (auto origin = r.Get("Origin"); origin && *origin != "http://" + r.host) return true;
+  return false;
+}
+
+}  // namespace
+
+http::Handler localOnly(http::Handler next) {
+  return [next = std::move(next)](http::Response& w, const http::Request& r) {
+    if (!IsLocalName(HostOf(r.host).host) || FromAnotherSite(r)) {
+      textOut(w, 403, "accès local uniquement");
+      return;
+    }
+    next(w, r);
+  };
+}
+
+http::Handler newHandler(const config::Manager& manager) {
+  auto guarded = localOnly(Routes(Handler{.manager = manager}));
+  return [guarded = std::move(guarded)](http::Response& w, const http::Request& r) {
+    // No other site may frame the console, whatever the reply.
+    w.Set("X-Frame-Options", "DENY");
+    w.Set("Content-Security-Policy", "frame-ancestors 'none'");
+    guarded(w, r);
+  };
+}
+
+void Handler::status(http::Response& w, const http::Request&) const {
+  jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", "1.0.0"}});
+}
+
+void Handler::getConfig(http::Response& w, const http::Request&) const {
+  config::Loaded loaded = manager.Load();
+  if (loaded.error) {
+    errorOut(w, 500, loaded.error->message());
+    return;
+  }
+  jsonOut(w, 200, config::ToJson(std::move(loaded.config)));
+}
+
+http::Limits ServerLimits() {
+  return http::Limits{
+      .header_timeout = std::chrono::seconds(5),
+      .request_timeout = std::chrono::seconds(30),
+      .write_timeout = std::chrono::seconds(180),
+      .idle_timeout = std::chrono::seconds(60),
+      .max_header_bytes = 1 << 20,
+      .max_body_bytes = 64 << 10,
+  };
+}
+
+}  // namespace telvora::app

@@ -1,0 +1,108 @@
+#include "app/routes.h"
+
+#include <optional>
+#include <vector>
+
+#include "app/reply.h"
+
+namespace telvora::embedded {
+extern const std::string_view kIndexHtml;
+}
+
+namespace telvora::app {
+namespace {
+
+struct Route {
+  std::optional<std::string_view> method;  // none: every method
+  std::string_view path;                   // "/" alone also names the whole tree
+  http::Handler serve;
+};
+
+void refuseMethod(http::Response& w, const http::Request&) {
+  textOut(w, 405, "méthode non autorisée");
+}
+
+const Route* Match(const std::vector<Route>& table, const http::Request& r) {
+  auto find = [&](auto&& accepts) -> const Route* {
+    for (const Route& route : table) {
+      if (accepts(route)) return &route;
+    }
+    return nullptr;
+  };
+  auto with_method = [&](std::string_view method) {
+    return find([&](const Route& route) { return route.path == r.path && route.method == method; });
+  };
+  if (const Route* route = with_method(r.method)) return route;
+  if (r.method == "HEAD") {
+    if (const Route* route = with_method("GET")) return route;
+  }
+  if (const Route* route = find([&](const Route& route) { return !route.method && route.path == r.path; })) {
+    return route;
+  }
+  return find([](const Route& route) { return !route.method && route.path == "/"; });
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = slash + 1;
+  }
+  std::string out;
+  for (auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  if (out.empty()) return "/";
+  if (path.ends_with('/')) out += '/';
+  return out;
+}
+
+void page(http::Response& w, const http::Request& r) {
+  if (r.path.ends_with("/index.html")) {
+    w.status = 301;
+    w.Set("Location", r.query.empty() ? "./" : "./?" + r.query);
+    return;
+  }
+  if (r.path != "/") {
+    textOut(w, 404, "404 page not found");
+    return;
+  }
+  w.status = 200;
+  w.Set("Content-Type", "text/html; charset=utf-8");
+  w.body = std::string(embedded::kIndexHtml);
+}
+
+http::Handler Routes(Handler h) {
+  auto bind = [h](void (Handler::*endpoint)(http::Response&, const http::Request&) const) {
+    return [h, endpoint](http::Response& w, const http::Request& r) { (h.*endpoint)(w, r); };
+  };
+  std::vector<Route> table = {
+      {std::nullopt, "/", page},
+      {"GET", "/api/status", bind(&Handler::status)},
+      {"GET", "/api/config", bind(&Handler::getConfig)},
+      {std::nullopt, "/api/test-firebird", refuseMethod},
+      {std::nullopt, "/api/preview", refuseMethod},
+      {std::nullopt, "/api/dry-run", refuseMethod},
+  };
+  return [table = std::move(table)](http::Response& w, const http::Request& r) {
+    if (std::string clean = CleanPath(r.path); clean != r.path && r.method != "CONNECT") {
+      w.status = 301;
+      w.Set("Location", r.query.empty() ? clean : clean + "?" + r.query);
+      return;
+    }
+    Match(table, r)->serve(w, r);
+  };
+}
+
+}  // namespace telvora::app

@@ -1,0 +1,432 @@
+#include "http/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/text.h"
+
+namespace telvora::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using core::Clock;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// ---- Request and Response helpers -----------------------------------------
+
+std::optional<std::string_view> Request::Get(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (core::EqualFoldAscii(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+void Response::Set(std::string_view name, std::string_view value) {
+  Remove(name);
+  headers.push_back({std::string(name), std::string(value)});
+}
+
+void Response::Remove(std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return core::EqualFoldAscii(h.name, name); });
+}
+
+std::optional<std::string_view> Response::Get(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (core::EqualFoldAscii(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+// ---- Listener ---------------------------------------------------------------
+
+struct Listener::Impl {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+uint16_t Listener::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+core::Result<Listener> Listener::Listen(std::string_view address, uint16_t port) {
+  auto impl = std::make_unique<Impl>();
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address(std::string(address), ec);
+  if (ec) return core::Fail(core::Error::System("listen tcp " + std::string(address), ec));
+  tcp::endpoint endpoint(ip, port);
+  std::string where = "listen tcp " + std::string(address) + ":" + std::to_string(port);
+  auto& acceptor = impl->acceptor;
+  // Address reuse lets a restart bind past connections in TIME_WAIT; on this
+  // system it never lets a second listener share a port that one listens on.
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return core::Fail(core::Error::System(where, ec));
+  return Listener(std::move(impl));
+}
+
+// ---- Server -----------------------------------------------------------------
+
+namespace {
+
+// Cancels the socket's pending operations when a deadline passes, leaving it
+// open so that a reply can still be written.
+class Watchdog {
+ public:
+  explicit Watchdog(tcp::socket& socket)
+      : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
+    state_->socket = &socket;
+  }
+  ~Watchdog() { state_->socket = nullptr; }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Arm(Clock::time_point deadline) {
+    state_->expired = false;
+    uint64_t generation = ++state_->generation;
+    timer_.expires_at(deadline);
+    timer_.async_wait([state = state_, generation](boost::system::error_code ec) {
+      if (ec || generation != state->generation || state->socket == nullptr) return;
+      state->expired = true;
+      boost::system::error_code ignored;
+      state->socket->cancel(ignored);
+    });
+  }
+  void Disarm() {
+    ++state_->generation;
+    timer_.cancel();
+  }
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    tcp::socket* socket = nullptr;
+    uint64_t generation = 0;
+    bool expired = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// One request on its way through a worker thread.
+struct Job {
+  Request request;
+  Response response;
+  core::ScopedContext scope;
+  bool done = false;                     // touched on the I/O thread only
+  asio::steady_timer* wake = nullptr;    // idem
+};
+
+// RFC 3986 percent-decoding of a path; nullopt on a malformed escape.
+std::optional<std::string> DecodePath(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size() || !std::isxdigit(static_cast<unsigned char>(raw[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      return std::nullopt;
+    }
+    out += char(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+// Fills path, query and, for an absolute-form target, host. False when the
+// target is malformed.
+bool ParseTarget(Request& r) {
+  std::string_view target = r.target;
+  if (target.empty()) return false;
+  if (target.front() != '/') {
+    std::size_t scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    std::string_view scheme = target.substr(0, scheme_end);
+    if (!core::EqualFoldAscii(scheme, "http") && !core::EqualFoldAscii(scheme, "https")) return false;
+    std::string_view rest = target.substr(scheme_end + 3);
+    std::size_t authority_end = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, authority_end);
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    r.host = std::string(authority);
+    target = authority_end == std::string_view::npos ? std::string_view("/") : rest.substr(authority_end);
+    if (target.front() == '?') {
+      r.query = std::string(target.substr(1));
+      r.path = "/";
+      return true;
+    }
+  }
+  std::size_t q = target.find('?');
+  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+  auto path = DecodePath(target.substr(0, q));
+  if (!path) return false;
+  r.path = std::move(*path);
+  return true;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Listener l, Handler h, Limits lim)
+      : listener(std::move(l)), handler(std::move(h)), limits(lim),
+        root(core::ScopedContext::WithCancel(core::Context())) {}
+
+  asio::io_context& io() { return listener.impl_->io; }
+
+  asio::awaitable<void> AcceptLoop(std::optional<core::Error>& failure);
+  asio::awaitable<void> Session(tcp::socket socket);
+  asio::awaitable<void> RunHandler(tcp::socket& socket, std::shared_ptr<Job> job,
+                                   bool& client_gone);
+  asio::awaitable<void> WritePlain(tcp::socket& socket, Watchdog& watchdog, bhttp::status status,
+                                   std::string_view text);
+  void StartWorker(std::shared_ptr<Job> job);
+
+  Listener listener;
+  Handler handler;
+  Limits limits;
+  core::ScopedContext root;
+
+  std::mutex workers_mu;
+  std::condition_variable workers_cv;
+  int workers = 0;
+};
+
+Server::Server(Listener listener, Handler handler, Limits limits)
+    : impl_(std::make_unique<Impl>(std::move(listener), std::move(handler), limits)) {}
+
+Server::~Server() {
+  Stop();
+  impl_->root.Cancel();
+  std::unique_lock lock(impl_->workers_mu);
+  impl_->workers_cv.wait(lock, [&] { return impl_->workers == 0; });
+}
+
+void Server::Stop() { impl_->io().stop(); }
+
+core::Status Server::Serve() {
+  std::optional<core::Error> failure;
+  asio::co_spawn(impl_->io(), impl_->AcceptLoop(failure), asio::detached);
+  impl_->io().run();
+  if (failure) return core::Fail(std::move(*failure));
+  return {};
+}
+
+asio::awaitable<void> Server::Impl::AcceptLoop(std::optional<core::Error>& failure) {
+  auto& acceptor = listener.impl_->acceptor;
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (!ec) {
+      asio::co_spawn(acceptor.get_executor(), Session(std::move(socket)), asio::detached);
+      continue;
+    }
+    // Running out of descriptors or memory passes; wait and accept again.
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+        ec == asio::error::try_again) {
+      pause.expires_after(50ms);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    failure = core::Error::System("accept", ec);
+    io().stop();
+    co_return;
+  }
+}
+
+void Server::Impl::StartWorker(std::shared_ptr<Job> job) {
+  {
+    std::lock_guard lock(workers_mu);
+    ++workers;
+  }
+  std::thread([this, job = std::move(job)]() mutable {
+    handler(job->response, job->request);
+    asio::post(io(), [job] {
+      job->done = true;
+      if (job->wake != nullptr) job->wake->cancel();
+    });
+    job.reset();
+    std::lock_guard lock(workers_mu);
+    --workers;
+    workers_cv.notify_all();
+  }).detach();
+}
+
+asio::awaitable<void> Server::Impl::RunHandler(tcp::socket& socket, std::shared_ptr<Job> job,
+                                               bool& client_gone) {
+  asio::steady_timer wake(socket.get_executor(), Clock::time_point::max());
+  job->wake = &wake;
+  StartWorker(job);
+  bool watching = true;
+  while (!job->done) {
+    if (!watching) {
+      co_await wake.async_wait(kTuple);
+      continue;
+    }
+    auto which = co_await (wake.async_wait(kTuple) ||
+                           socket.async_wait(tcp::socket::wait_read, kTuple));
+    if (which.index() == 0) continue;
+    // The socket is readable while the handler runs: either the client has
+    // gone (end of stream, reset) or it sent more (left for later).
+    watching = false;
+    char probe;
+    ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      client_gone = true;
+      job->scope.Cancel();
+    }
+  }
+  job->wake = nullptr;
+}
+
+asio::awaitable<void> Server::Impl::WritePlain(tcp::socket& socket, Watchdog& watchdog,
+                                               bhttp::status status, std::string_view text) {
+  bhttp::response<bhttp::string_body> res(status, 11);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.body() = std::string(text);
+  res.prepare_payload();
+  watchdog.Arm(Clock::now() + limits.write_timeout);
+  co_await bhttp::async_write(socket, res, kTuple);
+  watchdog.Disarm();
+}
+
+asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
+  Watchdog watchdog(socket);
+  beast::flat_buffer buffer;
+  auto start = Clock::now();
+  bool first = true;
+  for (;;) {
+    if (!first && buffer.size() == 0) {
+      // Idle between requests: the next one starts with its first byte.
+      watchdog.Arm(Clock::now() + limits.idle_timeout);
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), kTuple);
+      if (ec) co_return;
+      buffer.commit(n);
+      start = Clock::now();
+    } else if (!first) {
+      start = Clock::now();
+    }
+    first = false;
+
+    watchdog.Arm(start + limits.header_timeout);
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
+    parser.body_limit(boost::none);
+    auto [ec, ignored] = co_await bhttp::async_read_header(socket, buffer, parser, kTuple);
+    if (ec == bhttp::error::header_limit) {
+      co_await WritePlain(socket, watchdog, bhttp::status::request_header_fields_too_large,
+                          "431 Request Header Fields Too Large");
+      co_return;
+    }
+    if (ec) {
+      // A malformed request is answered; a timeout or a closed connection is not.
+      const bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      if (malformed) {
+        co_await WritePlain(socket, watchdog, bhttp::status::bad_request, "400 Bad Request");
+      }
+      co_return;
+    }
+
+    const auto& head = parser.get();
+    auto job = std::make_shared<Job>(Job{
+        .request = {},
+        .response = {},
+        .scope = core::ScopedContext::WithCancel(root),
+    });
+    Request& request = job->request;
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    for (const auto& field : head) {
+      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    if (auto host = request.Get("Host")) request.host = std::string(*host);
+    if (!ParseTarget(request)) {
+      co_await WritePlain(socket, watchdog, bhttp::status::bad_request, "400 Bad Request");
+      co_return;
+    }
+    if (head.version() >= 11 && !request.Get("Host")) {
+      co_await WritePlain(socket, watchdog, bhttp::status::bad_request,
+                          "400 Bad Request: missing required Host header");
+      co_return;
+    }
+
+    // The body, up to its limit and within the request's time.
+    watchdog.Arm(start + limits.request_timeout);
+    if (!parser.is_done()) {
+      auto expect = request.Get("Expect");
+      if (head.version() >= 11 && expect && core::EqualFoldAscii(*expect, "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
+      }
+    }
+    std::string chunk(16384, '\0');
+    while (!parser.is_done()) {
+      if (request.body.size() >= limits.max_body_bytes) {
+        request.body_complete = false;
+        break;
+      }
+      std::size_t want = std::min(chunk.size(), limits.max_body_bytes - request.body.size());
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = want;
+      parser.get().body().more = true;
+      auto [read_ec, n] = co_await bhttp::async_read(socket, buffer, parser, kTuple);
+      request.body.append(chunk.data(), want - parser.get().body().size);
+      if (read_ec && read_ec != bhttp::error::need_buffer) {
+        request.body_complete = false;
+        break;
+      }
+    }
+    const bool request_keep_alive = parser.get().keep_alive();
+    const bool head_request = head.method() == bhttp::verb::head;
+    const unsigned version = head.version();
+    watchdog.Disarm();
+
+    request.context = job->scope.context();
+    bool client_gone = false;
+    co_await RunHandler(socket, job, client_gone);
+    job->scope.Cancel();
+    if (client_gone) co_return;
+
+    // The reply, within its own time from now.
+    Response& out = job->response;
+    bhttp::response<bhttp::string_body> res(static_cast<bhttp::status>(out.status), version);
+    for (const auto& h : out.headers) res.insert(h.name, h.value);
+    res.body() = std::move(out.body);
+    res.prepare_payload();
+    if (head_request) res.body().clear();  // Content-Length still tells the GET's length
+    const bool keep_alive = request_keep_alive && request.body_complete;
+    res.keep_alive(keep_alive);
+    watchdog.Arm(Clock::now() + limits.write_timeout);
+    auto [write_ec, written] = co_await bhttp::async_write(socket, res, kTuple);
+    watchdog.Disarm();
+    if (write_ec || !keep_alive) {
+      boost::system::error_code ignore;
+      socket.shutdown(tcp::socket::shutdown_send, ignore);
+      co_return;
+    }
+  }
+}
+
+}  // namespace telvora::http

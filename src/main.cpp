@@ -1,0 +1,38 @@
+// Telvora Connector: serves the local console on 127.0.0.1:17891 and opens it
+// in the browser. No arguments, no output: its only face is the page.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/handler.h"
+#include "config/manager.h"
+#include "http/server.h"
+#include "platform/browser.h"
+
+namespace {
+
+constexpr char kAddress[] = "127.0.0.1";
+constexpr uint16_t kPort = 17891;
+constexpr char kConsoleURL[] = "http://127.0.0.1:17891";
+
+}  // namespace
+
+int main() {
+  using namespace telvora;
+
+  auto manager = config::NewManager();
+  if (!manager) return 0;  // no settings folder: nothing to serve
+  // Listening before the browser opens, so its first request waits in the
+  // queue; a port already taken means a copy is serving: leave it be.
+  auto listener = http::Listener::Listen(kAddress, kPort);
+  if (!listener) return 0;
+
+  http::Server server(std::move(*listener), app::newHandler(*manager), app::ServerLimits());
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)platform::OpenBrowser(kConsoleURL);
+  }).detach();
+  (void)server.Serve();
+  // Accepting failed for good: end now, cutting off requests in progress.
+  std::_Exit(0);
+}
