@@ -124,6 +124,52 @@ class Watchdog {
   std::shared_ptr<State> state_;
 };
 
+// Parses one request into a Request: fields kept as they come (no size limit
+// per field beyond the header block's), and at most `max_body` bytes of body.
+// Reaching that cap with more to come stops the parse with body_limit.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  RequestParser(Request& request, std::size_t max_body) : request_(request), max_body_(max_body) {}
+
+  unsigned version() const { return version_; }
+  bool is_head() const { return request_.method == "HEAD"; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       boost::system::error_code&) override {
+    request_.method = std::string(method);
+    request_.target = std::string(target);
+    version_ = unsigned(version);
+  }
+  void on_response_impl(int, beast::string_view, int, boost::system::error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     boost::system::error_code&) override {
+    request_.headers.push_back({std::string(name), std::string(value)});
+  }
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, boost::system::error_code& ec) override {
+    std::size_t room = max_body_ - request_.body.size();
+    if (body.size() > room) {
+      request_.body.append(body.substr(0, room));
+      ec = bhttp::error::body_limit;
+      return room;
+    }
+    request_.body.append(body);
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, boost::system::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 boost::system::error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
+
+  Request& request_;
+  std::size_t max_body_;
+  unsigned version_ = 11;
+};
+
 // One request on its way through a worker thread.
 struct Job {
   Request request;
@@ -226,7 +272,14 @@ void Server::Stop() { impl_->io().stop(); }
 core::Status Server::Serve() {
   std::optional<core::Error> failure;
   asio::co_spawn(impl_->io(), impl_->AcceptLoop(failure), asio::detached);
-  impl_->io().run();
+  for (;;) {
+    try {
+      impl_->io().run();
+      break;
+    } catch (const std::exception&) {
+      // One connection's failure (memory, say) must not end the others.
+    }
+  }
   if (failure) return core::Fail(std::move(*failure));
   return {};
 }
@@ -330,7 +383,13 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
     first = false;
 
     watchdog.Arm(start + limits.header_timeout);
-    bhttp::request_parser<bhttp::buffer_body> parser;
+    auto job = std::make_shared<Job>(Job{
+        .request = {},
+        .response = {},
+        .scope = core::ScopedContext::WithCancel(root),
+    });
+    Request& request = job->request;
+    RequestParser parser(request, limits.max_body_bytes);
     parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
     parser.body_limit(boost::none);
     auto [ec, ignored] = co_await bhttp::async_read_header(socket, buffer, parser, kTuple);
@@ -349,24 +408,12 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
       co_return;
     }
 
-    const auto& head = parser.get();
-    auto job = std::make_shared<Job>(Job{
-        .request = {},
-        .response = {},
-        .scope = core::ScopedContext::WithCancel(root),
-    });
-    Request& request = job->request;
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
-    for (const auto& field : head) {
-      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    }
     if (auto host = request.Get("Host")) request.host = std::string(*host);
     if (!ParseTarget(request)) {
       co_await WritePlain(socket, watchdog, bhttp::status::bad_request, "400 Bad Request");
       co_return;
     }
-    if (head.version() >= 11 && !request.Get("Host")) {
+    if (parser.version() >= 11 && !request.Get("Host")) {
       co_await WritePlain(socket, watchdog, bhttp::status::bad_request,
                           "400 Bad Request: missing required Host header");
       co_return;
@@ -376,31 +423,16 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
     watchdog.Arm(start + limits.request_timeout);
     if (!parser.is_done()) {
       auto expect = request.Get("Expect");
-      if (head.version() >= 11 && expect && core::EqualFoldAscii(*expect, "100-continue")) {
+      if (parser.version() >= 11 && expect && core::EqualFoldAscii(*expect, "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
       }
+      auto [body_ec, n] = co_await bhttp::async_read(socket, buffer, parser, kTuple);
+      if (body_ec) request.body_complete = false;
     }
-    std::string chunk(16384, '\0');
-    while (!parser.is_done()) {
-      if (request.body.size() >= limits.max_body_bytes) {
-        request.body_complete = false;
-        break;
-      }
-      std::size_t want = std::min(chunk.size(), limits.max_body_bytes - request.body.size());
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = want;
-      parser.get().body().more = true;
-      auto [read_ec, n] = co_await bhttp::async_read(socket, buffer, parser, kTuple);
-      request.body.append(chunk.data(), want - parser.get().body().size);
-      if (read_ec && read_ec != bhttp::error::need_buffer) {
-        request.body_complete = false;
-        break;
-      }
-    }
-    const bool request_keep_alive = parser.get().keep_alive();
-    const bool head_request = head.method() == bhttp::verb::head;
-    const unsigned version = head.version();
+    const bool request_keep_alive = parser.keep_alive();
+    const bool head_request = parser.is_head();
+    const unsigned version = parser.version();
     watchdog.Disarm();
 
     request.context = job->scope.context();

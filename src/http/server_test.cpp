@@ -1,0 +1,245 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "support/http_client.h"
+#include "support/test_server.h"
+
+namespace telvora::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Get;
+using testing::RawClient;
+using testing::TestServer;
+
+// Answers with what it saw of the request.
+void Echo(Response& w, const Request& r) {
+  w.Set("Content-Type", "text/plain");
+  w.body = r.method + "|" + r.path + "|" + r.query + "|" + r.host + "|" + r.body + "|" +
+           (r.body_complete ? "complete" : "cut");
+}
+
+TEST(Server, HandsTheRequestAsSent) {
+  TestServer server(Echo);
+  struct Case {
+    std::string request, want;
+  } cases[] = {
+      {Get("GET", "/api/status"), "GET|/api/status||127.0.0.1:17891||complete"},
+      {Get("POST", "/a%20b/%C3%A9?x=%20&y", "localhost", "", "{}"), "POST|/a b/é|x=%20&y|localhost|{}|complete"},
+      {Get("GET", "http://[::1]:17891/api/status?q", "evil.example"), "GET|/api/status|q|[::1]:17891||complete"},
+      {Get("GET", "HTTP://localhost", "evil.example"), "GET|/||localhost||complete"},
+      {"GET / HTTP/1.0\r\n\r\n", "GET|/||||complete"},
+      {"PUT /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "PUT|/x||h|abcde|complete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client(server.port());
+    auto reply = client.Request(c.request);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, c.want);
+  }
+}
+
+TEST(Server, RefusesMalformedRequests) {
+  TestServer server(Echo);
+  struct Case {
+    std::string request, body;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "400 Bad Request: missing required Host header"},
+      {"NOT A REQUEST\r\n\r\n", "400 Bad Request"},
+      {"GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"GET ftp://x/ HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client(server.port());
+    auto reply = client.Request(c.request);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_TRUE(client.WaitClosed());
+  }
+}
+
+TEST(Server, KeepsConnectionsAliveAndAnswersHead) {
+  TestServer server([](Response& w, const Request&) { w.body = "0123456789"; });
+  RawClient client(server.port());
+  auto head = client.Request(Get("HEAD", "/"), /*head=*/true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->header("Content-Length"), "10");
+  EXPECT_EQ(head->body, "");
+  auto get = client.Request(Get("GET", "/"));  // same connection
+  ASSERT_TRUE(get.has_value());
+  EXPECT_EQ(get->body, "0123456789");
+
+  RawClient old(server.port());
+  auto reply = old.Request("GET / HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->keep_alive);
+  EXPECT_TRUE(old.WaitClosed());
+}
+
+TEST(Server, RefusesOversizedHeaderBlocks) {
+  TestServer server(Echo);  // the real 1 MiB limit
+  RawClient small(server.port());
+  auto fits = small.Request(Get("GET", "/", "localhost", "X-Big: " + std::string(1000 * 1000, 'a') + "\r\n"));
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->status, 200);
+
+  RawClient big(server.port());
+  auto reply = big.Request(Get("GET", "/", "localhost", "X-Big: " + std::string(1100 * 1000, 'a') + "\r\n"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 431);
+  EXPECT_EQ(reply->body, "431 Request Header Fields Too Large");
+  EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(big.WaitClosed());
+}
+
+TEST(Server, ClosesSlowAndIdleConnections) {
+  Limits limits{.header_timeout = 200ms, .request_timeout = 400ms, .idle_timeout = 300ms};
+  TestServer server(Echo, limits);
+
+  RawClient slow(server.port());
+  slow.Send("GET / HTTP/1.1\r\nHost: localhost\r\n");  // the header block never ends
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(slow.Read().has_value());  // closed without a reply
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  RawClient idle(server.port());
+  ASSERT_TRUE(idle.Request(Get("GET", "/")).has_value());
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.WaitClosed());
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 5s);
+}
+
+TEST(Server, HeaderTimeCountsFromTheRequestsFirstByte) {
+  Limits limits{.header_timeout = 300ms, .idle_timeout = 5s};
+  TestServer server(Echo, limits);
+  RawClient client(server.port());
+  ASSERT_TRUE(client.Request(Get("GET", "/")).has_value());
+  std::this_thread::sleep_for(500ms);  // idle longer than the header limit: still open
+  auto reply = client.Request(Get("GET", "/again"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST(Server, ReadsBodiesUpToTheLimit) {
+  Limits limits{.max_body_bytes = 10};
+  TestServer server(Echo, limits);
+
+  RawClient fits(server.port());
+  auto reply = fits.Request(Get("POST", "/", "h", "", "0123456789"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "POST|/||h|0123456789|complete");
+  EXPECT_TRUE(reply->keep_alive);
+
+  RawClient longer(server.port());
+  reply = longer.Request(Get("POST", "/", "h", "", std::string(100000, 'x')));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "POST|/||h|xxxxxxxxxx|cut");
+  EXPECT_FALSE(reply->keep_alive);  // the rest is never read
+}
+
+TEST(Server, CutsOffABodyThatArrivesTooSlowlyButStillAnswers) {
+  Limits limits{.header_timeout = 1s, .request_timeout = 400ms};
+  TestServer server(Echo, limits);
+  RawClient client(server.port());
+  client.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"a\":");
+  auto reply = client.Read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "POST|/||h|{\"a\":|cut");
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(Server, AnswersExpectContinue) {
+  TestServer server(Echo);
+  RawClient client(server.port());
+  client.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = client.Read();
+  ASSERT_TRUE(interim.has_value());
+  EXPECT_EQ(interim->status, 100);
+  client.Send("{}");
+  auto reply = client.Read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "POST|/||h|{}|complete");
+}
+
+TEST(Server, RequestContextEndsWithTheHandlerOrTheClient) {
+  std::mutex mu;
+  core::Context seen;
+  std::promise<std::string> ended;
+  TestServer server([&](Response& w, const Request& r) {
+    {
+      std::lock_guard lock(mu);
+      seen = r.context;
+    }
+    if (r.path == "/wait") {
+      // Blocks until the request's context ends: only the client can end it.
+      bool slept = core::SleepFor(r.context, 20s);
+      ended.set_value(slept ? "slept" : r.context.Err()->message());
+    }
+    w.body = "ok";
+  });
+
+  RawClient quick(server.port());
+  ASSERT_TRUE(quick.Request(Get("GET", "/quick")).has_value());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(seen.Done());  // released when the handler returned
+  }
+
+  auto gone = std::make_unique<RawClient>(server.port());
+  gone->Send(Get("GET", "/wait"));
+  std::this_thread::sleep_for(100ms);
+  gone.reset();  // the client goes away
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "context canceled");
+}
+
+TEST(Server, WriteLimitCountsFromTheReadyReply) {
+  Limits limits{.write_timeout = 300ms};
+  const std::string big(64 << 20, 'x');
+  TestServer server([&](Response& w, const Request& r) {
+    if (r.path == "/slow") {
+      std::this_thread::sleep_for(600ms);  // longer than the write limit
+      w.body = "late but delivered";
+    } else {
+      w.body = big;
+    }
+  }, limits);
+  RawClient slow(server.port());
+  auto reply = slow.Request(Get("GET", "/slow"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "late but delivered");
+
+  // A client that does not read its reply is cut off.
+  RawClient stalled(server.port());
+  stalled.Send(Get("GET", "/big"));
+  std::this_thread::sleep_for(1s);
+  std::size_t received = 0;
+  char buf[65536];
+  boost::system::error_code ec;
+  while (!ec) received += stalled.socket().read_some(boost::asio::buffer(buf), ec);
+  EXPECT_LT(received, big.size());
+}
+
+TEST(Server, SecondListenerOnABusyPortFails) {
+  auto first = Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(first.has_value());
+  auto second = Listener::Listen("127.0.0.1", first->port());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code(), std::errc::address_in_use);
+}
+
+}  // namespace
+}  // namespace telvora::http
