@@ -1,0 +1,232 @@
+// The console's guard, route table and replies, over a real TCP connection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/handler.h"
+#include "app/reply.h"
+#include "app/routes.h"
+#include "config/manager.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace telvora::app {
+namespace {
+
+using testing::Get;
+using testing::RawClient;
+using testing::Reply;
+using testing::TempDir;
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest()
+      : manager_(dir_ / "Telvora/config.json", config::DefaultProtector(dir_ / "Telvora")),
+        server_(newHandler(manager_), ServerLimits()) {}
+
+  Reply Ask(const std::string& request, bool head = false) {
+    RawClient client(server_.port());
+    auto reply = client.Request(request, head);
+    EXPECT_TRUE(reply.has_value()) << request;
+    return reply.value_or(Reply{});
+  }
+
+  TempDir dir_;
+  config::Manager manager_;
+  testing::TestServer server_;
+};
+
+void ExpectPlain(const Reply& r, int status, std::string_view text) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.body, std::string(text) + "\n");
+  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(ConsoleTest, GuardLetsOnlyLoopbackNamesThrough) {
+  for (std::string host : {"127.0.0.1:17891", "localhost:17891", "[::1]:17891", "127.0.0.1",
+                           "localhost", "[::1]", "localhost:1", "::1", "localhost:"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(Ask(Get("GET", "/api/status", host)).status, 200);
+  }
+  for (std::string host : {"LOCALHOST:17891", "localhost.", "127.1", "0.0.0.0", "192.168.1.10:17891",
+                           "[::1]x:1", "[::1", "localhost:1:2", "example.com"}) {
+    SCOPED_TRACE(host);
+    ExpectPlain(Ask(Get("GET", "/api/status", host)), 403, "accès local uniquement");
+  }
+  // No Host at all (HTTP/1.0): refused.
+  ExpectPlain(Ask("GET /api/status HTTP/1.0\r\n\r\n"), 403, "accès local uniquement");
+  // The host of an absolute-form target is the one that counts.
+  EXPECT_EQ(Ask(Get("GET", "http://localhost:17891/api/status", "evil.example")).status, 200);
+  ExpectPlain(Ask(Get("GET", "http://evil.example/api/status", "localhost")), 403,
+              "accès local uniquement");
+}
+
+TEST_F(ConsoleTest, GuardRunsBeforeRouting) {
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/"}, {"GET", "/nothing"}, {"GET", "/api/dry-run"}, {"POST", "/api/preview"},
+           {"DELETE", "/api/config"}, {"GET", "/index.html"}}) {
+    SCOPED_TRACE(method + " " + path);
+    ExpectPlain(Ask(Get(method, path, "evil.example:17891")), 403, "accès local uniquement");
+  }
+}
+
+TEST_F(ConsoleTest, RoutesEveryRequestToOneRow) {
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;  // plain-text message, or "" for the page or JSON
+  } cases[] = {
+      {"GET", "/api/preview", 405, "méthode non autorisée"},
+      {"GET", "/api/dry-run", 405, "méthode non autorisée"},
+      {"PUT", "/api/test-firebird", 405, "méthode non autorisée"},
+      {"POST", "/api/status", 404, "404 page not found"},
+      {"DELETE", "/api/config", 404, "404 page not found"},
+      {"PUT", "/api/config", 404, "404 page not found"},
+      {"GET", "/api/preview/", 404, "404 page not found"},
+      {"GET", "/api/other", 404, "404 page not found"},
+      {"GET", "/API/STATUS", 404, "404 page not found"},
+      {"GET", "/favicon.ico", 404, "404 page not found"},
+      {"GET", "/api/status", 200, ""},
+      {"GET", "/api/config", 200, ""},
+      {"GET", "/", 200, ""},
+      {"POST", "/", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Reply r = Ask(Get(c.method, c.path));
+    if (c.body.empty()) {
+      EXPECT_EQ(r.status, c.status);
+    } else {
+      ExpectPlain(r, c.status, c.body);
+      EXPECT_FALSE(r.has("Allow"));
+    }
+  }
+  // HEAD finds the GET row only; an action path has none.
+  Reply head = Ask(Get("HEAD", "/api/test-firebird"), true);
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(ConsoleTest, ServesThePageAndRedirectsItsIndex) {
+  Reply page = Ask(Get("GET", "/"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Content-Length"), std::to_string(page.body.size()));
+  EXPECT_NE(page.body.find("<html lang=\"fr\">"), std::string::npos);
+
+  struct Case {
+    std::string target, location;
+  } redirects[] = {
+      {"/index.html", "./"},
+      {"/index.html?x=1&y", "./?x=1&y"},
+      {"/sub/index.html", "./"},
+      {"/a//b", "/a/b"},
+      {"/a/./b/../c?q", "/a/c?q"},
+  };
+  for (const auto& c : redirects) {
+    SCOPED_TRACE(c.target);
+    Reply r = Ask(Get("GET", c.target));
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.header("Location"), c.location);
+  }
+}
+
+TEST_F(ConsoleTest, StatusIsExactAndHeadHasNoBody) {
+  Reply r = Ask(Get("GET", "/api/status"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"bind\":\"127.0.0.1:17891\",\"ok\":true,\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+
+  Reply head = Ask(Get("HEAD", "/api/status"), true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Type"), "application/json");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(r.body.size()));
+}
+
+TEST_F(ConsoleTest, EveryReplyRefusesToBeFramed) {
+  for (const std::string& request : {Get("GET", "/"), Get("GET", "/api/status"), Get("GET", "/x"),
+                                     Get("GET", "/", "evil"), Get("GET", "/api/preview")}) {
+    SCOPED_TRACE(request);
+    Reply r = Ask(request);
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
+}
+
+TEST_F(ConsoleTest, RefusesChangesFromOtherSites) {
+  struct Case {
+    std::string method, headers;
+    bool refused;
+  } cases[] = {
+      {"POST", "Sec-Fetch-Site: cross-site\r\n", true},
+      {"POST", "Sec-Fetch-Site: same-site\r\n", true},
+      {"POST", "Origin: null\r\n", true},
+      {"POST", "Origin: http://evil.example\r\n", true},
+      {"POST", "Origin: http://localhost:17891\r\n", true},  // not the Host the request names
+      {"DELETE", "Origin: http://evil.example\r\n", true},
+      {"POST", "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:17891\r\n", false},
+      {"POST", "Sec-Fetch-Site: none\r\n", false},
+      {"POST", "", false},  // scripts send neither
+      {"GET", "Sec-Fetch-Site: cross-site\r\nOrigin: http://evil.example\r\n", false},
+      {"HEAD", "Sec-Fetch-Site: cross-site\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.headers);
+    Reply r = Ask(Get(c.method, "/api/status", "127.0.0.1:17891", c.headers), c.method == "HEAD");
+    if (c.refused) {
+      ExpectPlain(r, 403, "accès local uniquement");
+    } else {
+      EXPECT_NE(r.status, 403);
+    }
+  }
+}
+
+TEST_F(ConsoleTest, ConfigShowsStoredSettingsWithoutSecrets) {
+  Reply r = Ask(Get("GET", "/api/config"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            "{\"firebird_host\":\"localhost\",\"firebird_port\":3050,\"database_path\":"
+            "\"D:\\\\VORNEX\\\\QUARVELT2024.FDB\",\"username\":\"\",\"cloud_api_url\":\"" +
+                config::DefaultConfig().CloudURL +
+                "\",\"price_field\":\"PV1_HT\",\"depot\":\"000001\"}\n");
+  EXPECT_FALSE(std::filesystem::exists(manager_.Path()));
+
+  config::Config c = config::DefaultConfig();
+  c.Host = "srv <&> é";
+  c.Password = "secret-password";
+  c.ConnectorKey = "secret-key";
+  ASSERT_TRUE(manager_.Save(c).has_value());
+  r = Ask(Get("GET", "/api/config"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"firebird_host\":\"srv \\u003c\\u0026\\u003e é\""), std::string::npos);
+  EXPECT_EQ(r.body.find("secret"), std::string::npos);
+  EXPECT_EQ(r.body.find("password"), std::string::npos);
+
+  testing::WriteAll(manager_.Path(), "{\"firebird_port\":\"3050\"}");
+  r = Ask(Get("GET", "/api/config"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"json: cannot read string into integer field \\\"firebird_port\\\"\"}\n");
+}
+
+TEST(JsonOut, ANumberThatCannotBeWrittenIsAServerError) {
+  http::Response w;
+  jsonOut(w, 200, core::json::Object{{"price", std::numeric_limits<double>::infinity()}});
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "{\"error\":\"json: unsupported value: +Inf\"}\n");
+  EXPECT_EQ(*w.Get("Content-Type"), "application/json");
+}
+
+TEST(CleanPath, FollowsTheUsualRules) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"/", "/"}, {"", "/"}, {"//", "/"}, {"/a/", "/a/"}, {"/a/..", "/"},
+               {"/../x", "/x"}, {"/a/./b", "/a/b"}, {"/a//b//", "/a/b/"}};
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace telvora::app

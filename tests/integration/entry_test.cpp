@@ -1,0 +1,120 @@
+// The program itself: started as a user starts it, on the console's real port.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+using testing::RawClient;
+using testing::TempDir;
+
+constexpr uint16_t kConsolePort = 17891;
+
+std::string Binary() {
+  const char* path = std::getenv("TELVORA_BINARY");
+  return path != nullptr ? path : "telvora";
+}
+
+bool PortAnswers() {
+  try {
+    RawClient client(kConsolePort, 2s);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<testing::Reply> AskConsole(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    try {
+      RawClient client(kConsolePort);
+      return client.Request(testing::Get("GET", path));
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  return std::nullopt;
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(PortAnswers()) << "port 17891 is taken: another copy is running";
+    std::filesystem::create_directories(dir_.path() / "bin");
+    // A browser stand-in that records each URL it is asked to open.
+    testing::WriteAll(dir_.path() / "bin/xdg-open",
+                      "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls_path() + "'\n");
+    ::chmod((dir_ / "bin/xdg-open").c_str(), 0755);
+  }
+
+  std::string calls_path() const { return dir_ / "browser-calls"; }
+  std::string calls() const { return testing::ReadAll(calls_path()); }
+  std::map<std::string, std::string> Env() const {
+    return {{"LOCALAPPDATA", dir_ / "appdata"}, {"PATH", (dir_ / "bin") + ":/usr/bin:/bin"}};
+  }
+  // Waits for the browser task, which runs 200 ms after the start.
+  std::string WaitForBrowser() const {
+    for (int i = 0; i < 100 && calls().empty(); ++i) std::this_thread::sleep_for(50ms);
+    return calls();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(EntryTest, ServesTheConsoleAndOpensTheBrowserOnce) {
+  Process first(Binary(), {"--ignored", "arguments"}, Env());
+  auto status = AskConsole("/api/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->body, "{\"bind\":\"127.0.0.1:17891\",\"ok\":true,\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(WaitForBrowser(), "http://127.0.0.1:17891\n");
+
+  // A second copy ends at once, silently, and leaves the first serving.
+  Process second(Binary(), {}, Env());
+  EXPECT_EQ(second.WaitExit(3s), 0);
+  std::this_thread::sleep_for(400ms);  // long enough for a browser task to have run
+  EXPECT_EQ(calls(), "http://127.0.0.1:17891\n");
+  EXPECT_EQ(AskConsole("/api/status")->status, 200);
+  EXPECT_FALSE(first.WaitExit(0ms).has_value());
+}
+
+TEST_F(EntryTest, WithoutASettingsFolderEndsAtOnceAndBindsNothing) {
+  Process p(Binary(), {}, {{"LOCALAPPDATA", ""}, {"PATH", (dir_ / "bin") + ":/usr/bin:/bin"}});
+  EXPECT_EQ(p.WaitExit(3s), 0);
+  EXPECT_FALSE(PortAnswers());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(EntryTest, ReadsSettingsFromLocalAppData) {
+  // A damaged file does not stop the start: it is read only on request.
+  testing::WriteAll(dir_.path() / "appdata/Telvora/config.json", "{damaged");
+  Process p(Binary(), {}, Env());
+  auto reply = AskConsole("/api/config");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 500);
+
+  testing::WriteAll(dir_.path() / "appdata/Telvora/config.json", R"({"firebird_host":"from-appdata"})");
+  reply = AskConsole("/api/config");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find("\"firebird_host\":\"from-appdata\""), std::string::npos);
+}
+
+TEST_F(EntryTest, NeverRunsABrowserFromTheCurrentFolder) {
+  // The stand-in is reachable only through relative PATH entries.
+  Process p(Binary(), {}, {{"LOCALAPPDATA", dir_ / "appdata"}, {"PATH", ".:bin::/nonexistent"}},
+            dir_.path().string());
+  ASSERT_TRUE(AskConsole("/api/status").has_value());
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(calls(), "");
+  EXPECT_FALSE(p.WaitExit(0ms).has_value());  // a failed launch is ignored
+}
+
+}  // namespace
+}  // namespace telvora
