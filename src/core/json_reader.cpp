@@ -81,17 +81,28 @@ class Parser {
   }
 
   Status ReadObject(std::span<const Field> fields) {
+    return EachMember(1, [&](const std::string& key) -> Status {
+      const Field* field = Match(fields, key);
+      return field != nullptr ? ReadField(*field) : SkipValue(1);
+    });
+  }
+
+  // At '{': reads each key and hands it to `on_value`, which must read the
+  // member's value; then the separators up to the closing brace.
+  template <class OnValue>
+  Status EachMember(int depth, OnValue&& on_value) {
+    if (depth > kMaxDepth) return Fail("json: exceeded max depth");
     ++pos_;  // '{'
     SkipSpace();
     if (!AtEnd() && s_[pos_] == '}') {
       ++pos_;
       return {};
     }
+    std::string key;
     for (;;) {
       SkipSpace();
       if (AtEnd()) return EndOfInput();
       if (s_[pos_] != '"') return Invalid("looking for beginning of object key string");
-      std::string key;
       RETURN_IF_ERROR(ReadString(key));
       SkipSpace();
       if (AtEnd()) return EndOfInput();
@@ -99,12 +110,7 @@ class Parser {
       ++pos_;
       SkipSpace();
       if (AtEnd()) return EndOfInput();
-      const Field* field = Match(fields, key);
-      if (field == nullptr) {
-        RETURN_IF_ERROR(SkipValue(1));
-      } else {
-        RETURN_IF_ERROR(ReadField(*field));
-      }
+      RETURN_IF_ERROR(on_value(key));
       SkipSpace();
       if (AtEnd()) return EndOfInput();
       if (s_[pos_] == ',') {
@@ -167,37 +173,8 @@ class Parser {
     SkipSpace();
     if (AtEnd()) return EndOfInput();
     switch (s_[pos_]) {
-      case '{': {
-        ++pos_;
-        SkipSpace();
-        if (!AtEnd() && s_[pos_] == '}') {
-          ++pos_;
-          return {};
-        }
-        for (;;) {
-          SkipSpace();
-          if (AtEnd()) return EndOfInput();
-          if (s_[pos_] != '"') return Invalid("looking for beginning of object key string");
-          std::string ignored;
-          RETURN_IF_ERROR(ReadString(ignored));
-          SkipSpace();
-          if (AtEnd()) return EndOfInput();
-          if (s_[pos_] != ':') return Invalid("after object key");
-          ++pos_;
-          RETURN_IF_ERROR(SkipValue(depth + 1));
-          SkipSpace();
-          if (AtEnd()) return EndOfInput();
-          if (s_[pos_] == ',') {
-            ++pos_;
-            continue;
-          }
-          if (s_[pos_] == '}') {
-            ++pos_;
-            return {};
-          }
-          return Invalid("after object key:value pair");
-        }
-      }
+      case '{':
+        return EachMember(depth, [&](const std::string&) { return SkipValue(depth + 1); });
       case '[': {
         ++pos_;
         SkipSpace();
