@@ -1,0 +1,199 @@
+#include "product/product.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telvora::product {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// `wall` on `day` in a zone `offset` ahead of UTC.
+ZonedTime At(year_month_day day, seconds wall, seconds offset = 0s) {
+  return {sys_days(day) + wall - offset, offset};
+}
+
+const ZonedTime kNow = At(2025y / March / 1, 9h + 30min + 15s);
+
+Row Good() {
+  Row r;
+  r.Barcode = "3560070000011";
+  r.Reference = "REF-1";
+  r.Name = "Crème brûlée";
+  r.Price = 12.5;
+  r.Stock = 4;
+  return r;
+}
+
+TEST(Normalize, TrimsAndDerivesIdentifiers) {
+  struct Case {
+    std::string name;
+    Row row;
+    std::string source_id, sku, item_name;
+  } cases[] = {
+      {"plain", Good(), "REF-1", "3560070000011", "Crème brûlée"},
+      {"blanks around", [] { Row r = Good(); r.Barcode = "  123  "; r.Reference = "   "; r.Name = "\t Nom \u00a0"; return r; }(),
+       "123", "123", "Nom"},
+      {"reference trimmed", [] { Row r = Good(); r.Reference = " R9\u3000"; return r; }(), "R9", "3560070000011",
+       "Crème brûlée"},
+      {"empty reference", [] { Row r = Good(); r.Reference = ""; return r; }(), "3560070000011", "3560070000011",
+       "Crème brûlée"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = Normalize(c.row, kNow);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->SourceID, c.source_id);
+    EXPECT_EQ(item->SKU, c.sku);
+    EXPECT_EQ(item->Barcode, c.sku);
+    EXPECT_EQ(item->Name, c.item_name);
+    EXPECT_EQ(item->Price, c.row.Price);
+    EXPECT_EQ(item->Stock, c.row.Stock);
+    EXPECT_EQ(item->UpdatedAt, "2025-03-01T09:30:15Z");
+    EXPECT_FALSE(item->SalePrice.has_value());
+  }
+}
+
+TEST(Normalize, SkipsRowsWithoutBarcodeNameOrPrice) {
+  struct Case {
+    std::string name;
+    Row row;
+    bool kept;
+  } cases[] = {
+      {"empty barcode", [] { Row r = Good(); r.Barcode = ""; return r; }(), false},
+      {"blank barcode", [] { Row r = Good(); r.Barcode = " \u2003 "; return r; }(), false},
+      {"blank name", [] { Row r = Good(); r.Name = "   "; return r; }(), false},
+      {"zero price", [] { Row r = Good(); r.Price = 0; return r; }(), false},
+      {"negative price", [] { Row r = Good(); r.Price = -1; return r; }(), false},
+      {"NaN price passes", [] { Row r = Good(); r.Price = std::nan(""); return r; }(), true},
+      {"zero stock kept", [] { Row r = Good(); r.Stock = 0; return r; }(), true},
+      {"negative stock kept", [] { Row r = Good(); r.Stock = -3; return r; }(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Normalize(c.row, kNow).has_value(), c.kept);
+  }
+}
+
+TEST(Normalize, AppliesThePromotionWithinItsCalendarDays) {
+  auto day = [](year_month_day d) { return At(d, 0s, 1h); };  // local midnights, zone +1
+  struct Case {
+    std::string name;
+    double promo, sale_price;
+    std::optional<ZonedTime> from, to;
+    bool in_force;
+  } cases[] = {
+      {"first and last day today", 1, 9.9, day(2025y / March / 1), day(2025y / March / 1), true},
+      {"around today", 1, 9.9, day(2025y / February / 1), day(2025y / March / 31), true},
+      {"ended yesterday", 1, 9.9, day(2025y / February / 1), day(2025y / February / 28), false},
+      {"starts tomorrow", 1, 9.9, day(2025y / March / 2), day(2025y / March / 31), false},
+      {"reversed", 1, 9.9, day(2025y / March / 5), day(2025y / February / 1), false},
+      {"promo zero", 0, 9.9, day(2025y / February / 1), day(2025y / March / 31), false},
+      {"promo NaN counts", std::nan(""), 9.9, day(2025y / February / 1), day(2025y / March / 31), true},
+      {"sale price zero", 1, 0, day(2025y / February / 1), day(2025y / March / 31), false},
+      {"sale price NaN", 1, std::nan(""), day(2025y / February / 1), day(2025y / March / 31), false},
+      {"no first day", 1, 9.9, std::nullopt, day(2025y / March / 31), false},
+      {"no last day", 1, 9.9, day(2025y / February / 1), std::nullopt, false},
+      {"far past to far future", 1, 9.9, day(1y / January / 1), day(9999y / December / 31), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Row r = Good();
+    r.Promo = c.promo;
+    r.SalePrice = c.sale_price;
+    r.SaleFrom = c.from;
+    r.SaleTo = c.to;
+    auto item = Normalize(r, kNow);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->SalePrice.has_value(), c.in_force);
+    if (c.in_force) {
+      EXPECT_FALSE(item->SaleFrom.empty());
+      EXPECT_FALSE(item->SaleTo.empty());
+    } else {
+      EXPECT_EQ(item->SaleFrom, "");
+      EXPECT_EQ(item->SaleTo, "");
+    }
+  }
+}
+
+TEST(Normalize, ComparesDatesEachInItsOwnZone) {
+  // 00:30 on 2 March in a zone one hour ahead is 23:30 on 1 March in UTC.
+  ZonedTime now = At(2025y / March / 2, 30min, 1h);
+  Row r = Good();
+  r.Promo = 1;
+  r.SalePrice = 5;
+  r.SaleFrom = At(2025y / February / 1, 0s, 1h);
+  r.SaleTo = At(2025y / March / 1, 0s, 1h);
+  auto item = Normalize(r, now);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->UpdatedAt, "2025-03-01T23:30:00Z");
+  EXPECT_FALSE(item->SalePrice.has_value());  // today is 2 March: over
+
+  r.SaleTo = At(2025y / March / 2, 0s, 1h);
+  item = Normalize(r, now);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->SalePrice, 5);
+  EXPECT_EQ(item->SaleFrom, "2025-02-01");
+  EXPECT_EQ(item->SaleTo, "2025-03-02");
+
+  // A day stored in a zone behind UTC keeps its own calendar date.
+  r.SaleFrom = At(2025y / March / 2, 23h, -5h);
+  item = Normalize(r, now);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->SaleFrom, "2025-03-02");
+}
+
+TEST(Normalize, DropsFractionsOfASecond) {
+  ZonedTime now = kNow;
+  now.instant += 999ms;
+  EXPECT_EQ(Normalize(Good(), now)->UpdatedAt, "2025-03-01T09:30:15Z");
+  now.instant = sys_days(1969y / December / 31) + 23h + 59min + 59s + 500ms;
+  EXPECT_EQ(Normalize(Good(), now)->UpdatedAt, "1969-12-31T23:59:59Z");
+}
+
+TEST(NormalizeAll, KeepsOrderAndCountsSkips) {
+  Row skipped = Good();
+  skipped.Name = " ";
+  Row second = Good();
+  second.Barcode = "2";
+  Normalized out = NormalizeAll({Good(), skipped, second, skipped}, kNow);
+  ASSERT_EQ(out.items.size(), 2u);
+  EXPECT_EQ(out.items[0].SKU, "3560070000011");
+  EXPECT_EQ(out.items[1].SKU, "2");
+  EXPECT_EQ(out.skipped, 2);
+
+  Normalized none = NormalizeAll({skipped, skipped}, kNow);
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_EQ(none.skipped, 2);
+}
+
+TEST(ItemJson, WritesFieldsInOrder) {
+  Item item = *Normalize(Good(), kNow);
+  core::json::Writer w;
+  WriteJson(w, item);
+  EXPECT_EQ(std::move(w).Finish().value(),
+            R"({"source_id":"REF-1","sku":"3560070000011","barcode":"3560070000011","name":"Crème brûlée",)"
+            R"("price":12.5,"sale_price":null,"stock":4,"updated_at":"2025-03-01T09:30:15Z"})");
+
+  item.SalePrice = 10;
+  item.SaleFrom = "2025-03-01";
+  item.SaleTo = "2025-03-02";
+  item.Name = "<b>&";
+  item.Price = 0.99;
+  core::json::Writer promo;
+  WriteJson(promo, item);
+  EXPECT_EQ(std::move(promo).Finish().value(),
+            R"({"source_id":"REF-1","sku":"3560070000011","barcode":"3560070000011","name":"\u003cb\u003e\u0026",)"
+            R"("price":0.99,"sale_price":10,"stock":4,"updated_at":"2025-03-01T09:30:15Z",)"
+            R"("sale_from":"2025-03-01","sale_to":"2025-03-02"})");
+
+  item.Price = std::nan("");
+  core::json::Writer bad;
+  WriteJson(bad, item);
+  EXPECT_FALSE(std::move(bad).Finish().has_value());
+}
+
+}  // namespace
+}  // namespace telvora::product
