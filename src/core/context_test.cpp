@@ -84,8 +84,9 @@ TEST(Context, CancelFromAnotherThreadWakesASleeper) {
 
 TEST(Context, ManyDeadlinesFireInOrder) {
   std::vector<ScopedContext> contexts;
+  const auto base = Clock::now();
   for (int i = 0; i < 50; ++i) {
-    contexts.push_back(ScopedContext::WithTimeout(Context(), std::chrono::milliseconds(50 - i)));
+    contexts.push_back(ScopedContext::WithDeadline(Context(), base + std::chrono::milliseconds(50 - i)));
   }
   EXPECT_FALSE(SleepFor(contexts.front(), 5s));
   for (const auto& c : contexts) EXPECT_TRUE(c.context().Done());

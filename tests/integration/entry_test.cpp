@@ -16,10 +16,7 @@ using testing::TempDir;
 
 constexpr uint16_t kConsolePort = 17891;
 
-std::string Binary() {
-  const char* path = std::getenv("TELVORA_BINARY");
-  return path != nullptr ? path : "telvora";
-}
+std::string Binary() { return TELVORA_BINARY; }
 
 bool PortAnswers() {
   try {

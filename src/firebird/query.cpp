@@ -1,0 +1,352 @@
+#include "firebird/query.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/text.h"
+#include "firebird/client.h"
+#include "firebird/pool.h"
+#include "firebird/reader.h"
+#include "platform/local_time.h"
+
+namespace telvora::firebird {
+namespace {
+
+constexpr std::array<std::string_view, 6> kAllowedPriceFields = {"PV1_HT", "PV2_HT", "PV3_HT",
+                                                                  "PV4_HT", "PV5_HT", "PV6_HT"};
+
+constexpr std::string_view kColumnsAndSource =
+    "P.CODE_BARRE, P.REF_PRODUIT, P.PRODUIT, P.%s, COALESCE((SELECT SUM(D.STOCK) FROM DEPOT2 D "
+    "WHERE D.CODE_BARRE = P.CODE_BARRE AND D.CODE_DEPOT = ?), 0) AS STOCK, P.PROMO, P.D1, P.D2, "
+    "P.PP1_HT FROM PRODUIT P";
+
+bool AllowedPriceField(std::string_view field) {
+  for (auto allowed : kAllowedPriceFields) {
+    if (field == allowed) return true;
+  }
+  return false;
+}
+
+std::string WithPriceField(std::string_view price_field) {
+  std::string text(kColumnsAndSource);
+  text.replace(text.find("%s"), 2, price_field);
+  return text;
+}
+
+// Windows-1252 bytes 0x80 to 0x9F; the rest of the range is Latin-1.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+// Bytes of a column declared without a character set: UTF-8 when they are
+// valid UTF-8, else Windows-1252, the code page such databases are written in.
+std::string DecodeUntyped(std::string_view bytes) {
+  if (core::IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0xA0) {
+      core::AppendUtf8(out, kCp1252High[c - 0x80]);
+    } else {
+      core::AppendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+// The double nearest to unscaled × 10^scale.
+double Scaled(int64_t unscaled, int scale) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18};
+  if (scale == 0) return double(unscaled);
+  constexpr int64_t kExact = int64_t(1) << 53;
+  if (scale < 0 && scale >= -18 && unscaled > -kExact && unscaled < kExact) {
+    // Both operands are exact, so the quotient is correctly rounded.
+    return double(unscaled) / kPowers[-scale];
+  }
+  char buf[48];
+  auto end = std::to_chars(buf, buf + 24, unscaled).ptr;
+  std::snprintf(end, buf + sizeof buf - end, "e%d", scale);
+  return std::strtod(buf, nullptr);
+}
+
+int64_t TruncateToInteger(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2233720368547758e18) return INT64_MAX;
+  if (value <= -9.2233720368547758e18) return INT64_MIN;
+  return int64_t(std::trunc(value));
+}
+
+enum class Kind { kText, kNumber, kDate };
+
+// How one output column is read: its kind, the type it travels in, and where
+// it sits in the row buffer.
+struct Column {
+  Kind kind;
+  unsigned type = 0;   // the SQL type in the buffer, without the nullable bit
+  int scale = 0;
+  bool untyped_text = false;  // declared with character set NONE
+  bool fixed_text = false;    // CHAR: blank padding to remove
+  std::string name;
+  unsigned offset = 0;
+  unsigned null_offset = 0;
+};
+
+constexpr Kind kKinds[9] = {Kind::kText,   Kind::kText, Kind::kText, Kind::kNumber, Kind::kNumber,
+                            Kind::kNumber, Kind::kDate, Kind::kDate, Kind::kNumber};
+
+constexpr unsigned kUtf8 = 4;
+constexpr unsigned kNone = 0;
+
+// Coerces the statement's output so that every position arrives in a form
+// this reader decodes: texts as VARCHAR (UTF8, or raw bytes for columns
+// without a character set), integers and floats as they are, other numbers as
+// DOUBLE, dates and timestamps as they are.
+core::Result<std::vector<Column>> PlanColumns(Firebird::IMessageMetadata* in,
+                                              client::Ref<Firebird::IMessageMetadata>& out) {
+  client::Status st;
+  unsigned count = in->getCount(st.get());
+  RETURN_IF_ERROR(st.Check());
+  if (count != 9) return core::Fail("la requête doit rendre 9 colonnes");
+  client::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  std::vector<Column> columns(count);
+  for (unsigned i = 0; i < count; ++i) {
+    Column& c = columns[i];
+    c.kind = kKinds[i];
+    unsigned type = in->getType(st.get(), i) & ~1u;
+    unsigned charset = in->getCharSet(st.get(), i);
+    unsigned length = in->getLength(st.get(), i);
+    c.name = in->getAlias(st.get(), i);
+    RETURN_IF_ERROR(st.Check());
+    const bool is_text = type == SQL_TEXT || type == SQL_VARYING;
+    switch (c.kind) {
+      case Kind::kText:
+        c.fixed_text = type == SQL_TEXT;
+        c.untyped_text = is_text && charset == kNone;
+        c.type = SQL_VARYING;
+        builder->setType(st.get(), i, SQL_VARYING + 1);
+        builder->setCharSet(st.get(), i, c.untyped_text ? kNone : kUtf8);
+        // Room for every character of the column at four bytes in UTF-8.
+        builder->setLength(st.get(), i, is_text ? (c.untyped_text ? length : length * 4) : 256);
+        break;
+      case Kind::kNumber:
+        if (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_FLOAT ||
+            type == SQL_DOUBLE) {
+          c.type = type;
+          c.scale = in->getScale(st.get(), i);
+        } else {
+          c.type = SQL_DOUBLE;
+          builder->setType(st.get(), i, SQL_DOUBLE + 1);
+          builder->setScale(st.get(), i, 0);
+        }
+        break;
+      case Kind::kDate:
+        c.type = type;
+        break;
+    }
+    RETURN_IF_ERROR(st.Check());
+  }
+  out.reset(builder->getMetadata(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  for (unsigned i = 0; i < count; ++i) {
+    columns[i].offset = out->getOffset(st.get(), i);
+    columns[i].null_offset = out->getNullOffset(st.get(), i);
+  }
+  RETURN_IF_ERROR(st.Check());
+  return columns;
+}
+
+template <class T>
+T At(const unsigned char* row, unsigned offset) {
+  T value;
+  std::memcpy(&value, row + offset, sizeof value);
+  return value;
+}
+
+std::string ReadText(const Column& c, const unsigned char* row) {
+  auto length = At<uint16_t>(row, c.offset);
+  std::string_view bytes(reinterpret_cast<const char*>(row + c.offset + 2), length);
+  if (c.fixed_text) {
+    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  }
+  return c.untyped_text ? DecodeUntyped(bytes) : std::string(bytes);
+}
+
+double ReadNumber(const Column& c, const unsigned char* row) {
+  switch (c.type) {
+    case SQL_SHORT: return Scaled(At<int16_t>(row, c.offset), c.scale);
+    case SQL_LONG: return Scaled(At<int32_t>(row, c.offset), c.scale);
+    case SQL_INT64: return Scaled(At<int64_t>(row, c.offset), c.scale);
+    case SQL_FLOAT: return At<float>(row, c.offset);
+    default: return At<double>(row, c.offset);
+  }
+}
+
+core::Result<platform::ZonedTime> ReadDate(const Column& c, const unsigned char* row) {
+  Firebird::IUtil* util = client::Master()->getUtilInterface();
+  unsigned year, month, day, hours = 0, minutes = 0, seconds = 0, fractions = 0;
+  if (c.type == SQL_TYPE_DATE) {
+    util->decodeDate(At<ISC_DATE>(row, c.offset), &year, &month, &day);
+  } else if (c.type == SQL_TIMESTAMP) {
+    auto stamp = At<ISC_TIMESTAMP>(row, c.offset);
+    util->decodeDate(stamp.timestamp_date, &year, &month, &day);
+    util->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
+  } else {
+    return core::Fail("conversion impossible de la colonne " + c.name + " en date");
+  }
+  using namespace std::chrono;
+  platform::ZonedTime t = platform::LocalTime(
+      year_month_day(std::chrono::year(int(year)), std::chrono::month(month), std::chrono::day(day)),
+      hours * 1h + minutes * 1min + std::chrono::seconds(seconds));
+  t.instant += microseconds(fractions * 100);  // the client counts in 1/10000 s
+  return t;
+}
+
+core::Result<product::Row> ReadRow(const std::vector<Column>& columns, const unsigned char* row) {
+  auto is_null = [&](int i) { return At<int16_t>(row, columns[i].null_offset) != 0; };
+  auto text = [&](int i) { return is_null(i) ? std::string() : ReadText(columns[i], row); };
+  auto number = [&](int i) { return is_null(i) ? 0.0 : ReadNumber(columns[i], row); };
+  product::Row r;
+  r.Barcode = text(0);
+  r.Reference = text(1);
+  r.Name = text(2);
+  r.Price = number(3);
+  r.Stock = TruncateToInteger(number(4));
+  r.Promo = number(5);
+  if (!is_null(6)) {
+    ASSIGN_OR_RETURN(r.SaleFrom, ReadDate(columns[6], row));
+  }
+  if (!is_null(7)) {
+    ASSIGN_OR_RETURN(r.SaleTo, ReadDate(columns[7], row));
+  }
+  r.SalePrice = number(8);
+  return r;
+}
+
+// The one parameter, the depot, as UTF8 text.
+struct DepotParameter {
+  client::Ref<Firebird::IMessageMetadata> metadata;
+  std::vector<unsigned char> buffer;
+};
+
+core::Result<DepotParameter> BindDepot(Firebird::IStatement* statement, std::string_view depot) {
+  client::Status st;
+  client::Ref<Firebird::IMessageMetadata> in(statement->getInputMetadata(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  client::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  builder->setType(st.get(), 0, SQL_VARYING + 1);
+  builder->setCharSet(st.get(), 0, kUtf8);
+  builder->setLength(st.get(), 0, unsigned(depot.size()));
+  DepotParameter p;
+  p.metadata.reset(builder->getMetadata(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  p.buffer.assign(p.metadata->getMessageLength(st.get()), 0);
+  unsigned offset = p.metadata->getOffset(st.get(), 0);
+  unsigned null_offset = p.metadata->getNullOffset(st.get(), 0);
+  RETURN_IF_ERROR(st.Check());
+  uint16_t length = uint16_t(depot.size());
+  std::memcpy(p.buffer.data() + offset, &length, sizeof length);
+  std::memcpy(p.buffer.data() + offset + 2, depot.data(), depot.size());
+  int16_t not_null = 0;
+  std::memcpy(p.buffer.data() + null_offset, &not_null, sizeof not_null);
+  return p;
+}
+
+}  // namespace
+
+core::Status ValidateDepot(std::string_view depot) {
+  std::string_view trimmed = core::TrimSpace(depot);
+  if (trimmed.empty() || trimmed.size() > 32) return core::Fail("dépôt invalide");
+  return {};
+}
+
+core::Result<std::string> ProductQuery(std::string_view price_field, int64_t limit) {
+  if (!AllowedPriceField(price_field)) return core::Fail("champ de prix non autorisé");
+  if (limit < 1 || limit > 500) return core::Fail("limite invalide");
+  return "SELECT FIRST " + std::to_string(limit) + " " + WithPriceField(price_field);
+}
+
+core::Result<std::string> ProductQueryAll(std::string_view price_field) {
+  if (!AllowedPriceField(price_field)) return core::Fail("champ de prix non autorisé");
+  return "SELECT " + WithPriceField(price_field);
+}
+
+core::Result<std::vector<product::Row>> Reader::Products(const core::Context& context,
+                                                         std::string_view price_field,
+                                                         std::string_view depot, int64_t limit) {
+  RETURN_IF_ERROR(ValidateDepot(depot));
+  ASSIGN_OR_RETURN(std::string statement, ProductQuery(price_field, limit));
+  return queryProducts(context, statement, depot);
+}
+
+core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context& context,
+                                                            std::string_view price_field,
+                                                            std::string_view depot) {
+  RETURN_IF_ERROR(ValidateDepot(depot));
+  ASSIGN_OR_RETURN(std::string statement, ProductQueryAll(price_field));
+  return queryProducts(context, statement, depot);
+}
+
+core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Context& context,
+                                                              const std::string& text,
+                                                              std::string_view depot) {
+  RETURN_IF_ERROR(preflight(context));
+  RETURN_IF_ERROR(context.Check());
+  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire());
+  // Declared first, so rolled back last: after the cursor and the statement.
+  ASSIGN_OR_RETURN(auto transaction, client::Transaction::BeginReadOnly(*connection));
+
+  // An ended context wins over whatever error the cancelled call reports.
+  auto failed = [&](core::Error error) {
+    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+    return core::Fail(std::move(error));
+  };
+
+  std::vector<product::Row> rows;
+  {
+    client::CancelOnEnd cancel(context, *connection);
+    client::Status st;
+    client::Ref<Firebird::IStatement> statement(
+        connection->get()->prepare(st.get(), transaction->get(), 0, text.c_str(), 3,
+                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    if (auto s = st.Check(); !s) return failed(s.error());
+    client::Ref<Firebird::IMessageMetadata> declared(statement->getOutputMetadata(st.get()));
+    if (auto s = st.Check(); !s) return failed(s.error());
+    client::Ref<Firebird::IMessageMetadata> out;
+    auto columns = PlanColumns(declared.get(), out);
+    if (!columns) return failed(columns.error());
+    auto parameter = BindDepot(statement.get(), core::TrimSpace(depot));
+    if (!parameter) return failed(parameter.error());
+
+    std::vector<unsigned char> buffer(out->getMessageLength(st.get()));
+    client::Ref<Firebird::IResultSet> cursor(statement->openCursor(
+        st.get(), transaction->get(), parameter->metadata.get(), parameter->buffer.data(), out.get(), 0));
+    if (auto s = st.Check(); !s) return failed(s.error());
+
+    for (;;) {
+      if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+      int fetched = cursor->fetchNext(st.get(), buffer.data());
+      if (auto s = st.Check(); !s) return failed(s.error());
+      if (fetched != Firebird::IStatus::RESULT_OK) break;
+      auto row = ReadRow(*columns, buffer.data());
+      if (!row) return failed(row.error());
+      rows.push_back(std::move(*row));
+    }
+    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+    cursor->close(st.get());
+    if (auto s = st.Check(); !s) return failed(s.error());
+    cursor.release();  // close() released it
+  }
+  RETURN_IF_ERROR(transaction->Commit());
+  return rows;
+}
+
+}  // namespace telvora::firebird

@@ -1,0 +1,22 @@
+// The rules that guard what enters the product statement, and its text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace telvora::firebird {
+
+// The depot, trimmed, must hold 1 to 32 bytes: else "dépôt invalide".
+[[nodiscard]] core::Status ValidateDepot(std::string_view depot);
+
+// The limited statement for one of the six price columns ("PV1_HT" …
+// "PV6_HT", matched exactly) and a limit of 1 to 500. Errors, in this order:
+// "champ de prix non autorisé", "limite invalide".
+[[nodiscard]] core::Result<std::string> ProductQuery(std::string_view price_field, int64_t limit);
+// The full statement; "champ de prix non autorisé" for any other column.
+[[nodiscard]] core::Result<std::string> ProductQueryAll(std::string_view price_field);
+
+}  // namespace telvora::firebird

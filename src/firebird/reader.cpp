@@ -1,0 +1,226 @@
+#include "firebird/reader.h"
+
+#include <boost/asio.hpp>
+
+#include <optional>
+
+#include "firebird/client.h"
+#include "firebird/pool.h"
+
+namespace telvora::firebird {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxOpen = 2;
+constexpr auto kLifetime = 5min;
+constexpr auto kConnectLimit = 5s;
+
+enum class Part { kUserInfo, kHost, kPath };
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+bool KeptAsIs(unsigned char c, Part part) {
+  if (Unreserved(c)) return true;
+  std::string_view kept;
+  switch (part) {
+    case Part::kUserInfo: kept = "$&+,;="; break;
+    case Part::kHost: kept = "!$&'()*+,;=:[]<>\""; break;
+    case Part::kPath: kept = "$&+,/:;=@"; break;
+  }
+  return kept.find(char(c)) != std::string_view::npos;
+}
+
+std::string Escape(std::string_view text, Part part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (KeptAsIs(c, part)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view text) {
+  auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += char(hex(text[i + 1]) << 4 | hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// "host:port", the host bracketed when it holds a colon.
+std::string HostPort(std::string_view host, int64_t port) {
+  std::string text = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+                                                              : std::string(host);
+  return text + ":" + std::to_string(port);
+}
+
+std::string PreparedPath(std::string_view database) {
+  std::string path(database);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return path;
+}
+
+// The name the server is asked for: an alias or bare name as it is, a drive
+// path without a leading slash, anything else as an absolute path.
+core::Result<std::string> DatabaseName(const std::string& p) {
+  auto invalid = [&] { return core::Fail("chemin de base de données invalide: \"" + p + "\""); };
+  if (p.size() < 2) return invalid();
+  if (p.find('/') == std::string::npos) {
+    if (p.find(':', 2) != std::string::npos) return invalid();
+    return p;
+  }
+  if (p.find(':', 1) != std::string::npos) return p;
+  return "/" + p;
+}
+
+// Reads back what BuildDSN wrote.
+core::Result<client::Target> ParseDSN(std::string_view dsn, int64_t port) {
+  constexpr std::string_view kScheme = "firebird://";
+  std::string_view rest = dsn.substr(kScheme.size());
+  std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::size_t at = authority.rfind('@');
+  std::string_view userinfo = authority.substr(0, at);
+  std::string_view hostport = authority.substr(at + 1);
+  std::size_t colon = userinfo.find(':');
+
+  client::Target target;
+  target.user = Unescape(userinfo.substr(0, colon));
+  target.password = Unescape(userinfo.substr(colon + 1));
+  std::string host = Unescape(hostport.substr(0, hostport.rfind(':')));
+  // The client reads "host/port:name"; an IPv6 host stays in its brackets.
+  target.server = host + "/" + std::to_string(port);
+  ASSIGN_OR_RETURN(target.database, DatabaseName(Unescape(rest.substr(slash + 1))));
+  return target;
+}
+
+}  // namespace
+
+std::string BuildDSN(std::string_view host, int64_t port, std::string_view database,
+                     std::string_view user, std::string_view password) {
+  return "firebird://" + Escape(user, Part::kUserInfo) + ":" + Escape(password, Part::kUserInfo) + "@" +
+         Escape(HostPort(host, port), Part::kHost) + "/" + Escape(PreparedPath(database), Part::kPath);
+}
+
+core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
+                          std::string_view user, std::string_view password) {
+  std::string dsn = BuildDSN(host, port, database, user, password);
+  ASSIGN_OR_RETURN(client::Target target, ParseDSN(dsn, port));
+  return Reader(std::make_unique<Pool>(std::move(target), kMaxOpen, kLifetime), HostPort(host, port));
+}
+
+Reader::Reader(std::unique_ptr<Pool> db, std::string address)
+    : DB(std::move(db)), Address(std::move(address)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() { (void)Close(); }
+
+core::Status Reader::Close() {
+  if (DB) DB->Close();
+  return {};
+}
+
+core::Status Reader::preflight(const core::Context& context) const {
+  namespace asio = boost::asio;
+  auto unavailable = [&](std::string cause) {
+    return core::Fail(core::Error::Wrap("serveur Firebird indisponible",
+                                        core::Error("dial tcp " + Address + ": " + cause)));
+  };
+  if (auto ended = context.Err()) return unavailable(ended->message());
+
+  std::size_t colon = Address.rfind(':');
+  std::string host = Address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string port = Address.substr(colon + 1);
+
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  asio::ip::tcp::socket socket(io);
+  asio::steady_timer limit(io, kConnectLimit);
+  std::optional<boost::system::error_code> result;
+  bool timed_out = false;
+
+  limit.async_wait([&](boost::system::error_code ec) {
+    if (ec) return;
+    timed_out = true;
+    resolver.cancel();
+    socket.close();
+  });
+  resolver.async_resolve(host, port, [&](boost::system::error_code ec, asio::ip::tcp::resolver::results_type endpoints) {
+    if (ec) {
+      result = ec;
+      limit.cancel();
+      return;
+    }
+    asio::async_connect(socket, endpoints, [&](boost::system::error_code ec2, const asio::ip::tcp::endpoint&) {
+      result = ec2;
+      limit.cancel();
+    });
+  });
+  // The context's end stops the attempt from whichever thread it comes.
+  std::stop_callback on_end(context.token(), [&] {
+    asio::post(io, [&] {
+      resolver.cancel();
+      socket.close();
+      limit.cancel();
+    });
+  });
+  io.run();
+
+  if (auto ended = context.Err(); ended && (!result || *result)) return unavailable(ended->message());
+  if (timed_out) return unavailable("i/o timeout");
+  if (!result) return unavailable("connect aborted");
+  if (*result) return unavailable(result->message());
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  return {};
+}
+
+core::Status Reader::Test(const core::Context& context) {
+  RETURN_IF_ERROR(preflight(context));
+  RETURN_IF_ERROR(context.Check());
+  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire());
+
+  // Once logged in, any failure of the statement reads as a lost connection.
+  auto bad_connection = [] { return core::Fail("driver: bad connection"); };
+  auto transaction = client::Transaction::BeginReadOnly(*connection);
+  if (!transaction) return bad_connection();
+  client::CancelOnEnd cancel(context, *connection);
+  client::Status st;
+  client::Ref<Firebird::IStatement> statement(connection->get()->prepare(
+      st.get(), (*transaction)->get(), 0, "SELECT 1 from rdb$database", 3, 0));
+  if (st.failed()) return bad_connection();
+  client::Ref<Firebird::IMessageMetadata> out(statement->getOutputMetadata(st.get()));
+  if (st.failed()) return bad_connection();
+  std::vector<unsigned char> row(out->getMessageLength(st.get()));
+  client::Ref<Firebird::IResultSet> cursor(
+      statement->openCursor(st.get(), (*transaction)->get(), nullptr, nullptr, out.get(), 0));
+  if (st.failed()) return bad_connection();
+  cursor->fetchNext(st.get(), row.data());
+  if (st.failed()) return bad_connection();
+  cursor->close(st.get());
+  if (st.failed()) return bad_connection();
+  cursor.release();  // close() released it
+  return {};
+}
+
+}  // namespace telvora::firebird

@@ -1,0 +1,69 @@
+// The Firebird product source: one Reader per console action, opened from
+// the five connection settings and closed on every path by its opener.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "product/product.h"
+
+namespace telvora::firebird {
+
+class Pool;
+
+// The connection locator: firebird://USER:PASSWORD@HOST:PORT/PATH with the
+// database path's backslashes turned into slashes and one leading slash
+// removed; user and password percent-encoded so that they read back exactly.
+std::string BuildDSN(std::string_view host, int64_t port, std::string_view database,
+                     std::string_view user, std::string_view password);
+
+// An open product source. Used by one request at a time; Close() before it
+// goes (the destructor closes too).
+class Reader {
+ public:
+  Reader(std::unique_ptr<Pool> db, std::string address);
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+  // Ends every connection: open transactions rolled back, detached.
+  core::Status Close();
+
+  // The server's TCP port answers within 5 s, then the database answers a
+  // ping: "SELECT 1 from rdb$database" prepared and executed on a connection
+  // of the pool. Errors: "serveur Firebird indisponible: …", the client's
+  // login or database error, the context's error when it ended before the
+  // ping, "driver: bad connection" when the statement fails or is cancelled.
+  [[nodiscard]] core::Status Test(const core::Context& context);
+
+  // At most `limit` (1 to 500) product rows of the depot, with the chosen
+  // price column. Validation errors come first and make no network contact.
+  [[nodiscard]] core::Result<std::vector<product::Row>> Products(const core::Context& context,
+                                                                 std::string_view price_field,
+                                                                 std::string_view depot, int64_t limit);
+  // Every product row of the depot.
+  [[nodiscard]] core::Result<std::vector<product::Row>> ProductsAll(const core::Context& context,
+                                                                    std::string_view price_field,
+                                                                    std::string_view depot);
+
+  std::unique_ptr<Pool> DB;
+  // host:port for the TCP check, the host bracketed when it holds ":".
+  std::string Address;
+
+ private:
+  core::Status preflight(const core::Context& context) const;
+  core::Result<std::vector<product::Row>> queryProducts(const core::Context& context,
+                                                        const std::string& statement,
+                                                        std::string_view depot);
+};
+
+// A Reader for the locator of these settings. Makes no network contact;
+// fails only on a database path that no server can be asked for.
+[[nodiscard]] core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
+                                        std::string_view user, std::string_view password);
+
+}  // namespace telvora::firebird

@@ -1,0 +1,102 @@
+// The private Firebird server that scripts/test.sh starts for the tests, and
+// a way to ask it things directly (monitoring tables, context variables).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "firebird/client.h"
+
+namespace telvora::testing {
+
+struct FirebirdServer {
+  std::string host = "127.0.0.1";
+  int64_t port = 0;
+  std::string user, password, data;
+
+  // The server of this test run; fails the test when none was started.
+  static FirebirdServer FromEnv() {
+    FirebirdServer s;
+    const char* port = std::getenv("TELVORA_FB_PORT");
+    const char* password = std::getenv("TELVORA_FB_PASSWORD");
+    const char* data = std::getenv("TELVORA_FB_DATA");
+    if (port == nullptr || password == nullptr || data == nullptr) {
+      ADD_FAILURE() << "no test Firebird server: run the tests with scripts/test.sh";
+      return s;
+    }
+    s.port = std::stoll(port);
+    s.user = "SYSDBA";
+    s.password = password;
+    s.data = data;
+    return s;
+  }
+
+  firebird::client::Target Target(const std::string& database) const {
+    return {host + "/" + std::to_string(port), database, user, password};
+  }
+
+  // Every row of `sql`, each column as text ("<null>" for NULL), read on a
+  // connection made exactly as the product source makes its own.
+  std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql) const {
+    namespace fb = firebird::client;
+    std::vector<std::vector<std::string>> rows;
+    auto attachment = fb::Attachment::Attach(Target(database));
+    if (!attachment) {
+      ADD_FAILURE() << attachment.error().message();
+      return rows;
+    }
+    auto transaction = fb::Transaction::BeginReadOnly(**attachment);
+    if (!transaction) {
+      ADD_FAILURE() << transaction.error().message();
+      return rows;
+    }
+    fb::Status st;
+    fb::Ref<Firebird::IStatement> stmt((*attachment)->get()->prepare(
+        st.get(), (*transaction)->get(), 0, sql.c_str(), 3, 0));
+    if (auto s = st.Check(); !s) {
+      ADD_FAILURE() << s.error().message();
+      return rows;
+    }
+    fb::Ref<Firebird::IMessageMetadata> meta(stmt->getOutputMetadata(st.get()));
+    fb::Ref<Firebird::IMetadataBuilder> builder(meta->getBuilder(st.get()));
+    unsigned count = meta->getCount(st.get());
+    for (unsigned i = 0; i < count; ++i) {
+      builder->setType(st.get(), i, SQL_VARYING + 1);
+      builder->setCharSet(st.get(), i, 4);
+      builder->setLength(st.get(), i, 1024);
+    }
+    fb::Ref<Firebird::IMessageMetadata> out(builder->getMetadata(st.get()));
+    std::vector<unsigned char> buf(out->getMessageLength(st.get()));
+    fb::Ref<Firebird::IResultSet> cursor(
+        stmt->openCursor(st.get(), (*transaction)->get(), nullptr, nullptr, out.get(), 0));
+    if (auto s = st.Check(); !s) {
+      ADD_FAILURE() << s.error().message();
+      return rows;
+    }
+    while (cursor->fetchNext(st.get(), buf.data()) == Firebird::IStatus::RESULT_OK) {
+      std::vector<std::string> row;
+      for (unsigned i = 0; i < count; ++i) {
+        int16_t null;
+        std::memcpy(&null, buf.data() + out->getNullOffset(st.get(), i), 2);
+        uint16_t len;
+        std::memcpy(&len, buf.data() + out->getOffset(st.get(), i), 2);
+        row.push_back(null ? "<null>"
+                           : std::string(reinterpret_cast<char*>(buf.data() + out->getOffset(st.get(), i) + 2), len));
+      }
+      rows.push_back(std::move(row));
+    }
+    cursor->close(st.get());
+    cursor.release();
+    return rows;
+  }
+
+  std::string Scalar(const std::string& database, const std::string& sql) const {
+    auto rows = Rows(database, sql);
+    return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
+  }
+};
+
+}  // namespace telvora::testing
