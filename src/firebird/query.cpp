@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "firebird/client.h"
@@ -30,8 +31,10 @@ bool AllowedPriceField(std::string_view field) {
 }
 
 std::string WithPriceField(std::string_view price_field) {
-  std::string text(kColumnsAndSource);
-  text.replace(text.find("%s"), 2, price_field);
+  const std::size_t marker = kColumnsAndSource.find("%s");
+  std::string text(kColumnsAndSource.substr(0, marker));
+  text += price_field;
+  text += kColumnsAndSource.substr(marker + 2);
   return text;
 }
 
@@ -189,46 +192,64 @@ double ReadNumber(const Column& c, const unsigned char* row) {
   }
 }
 
-core::Result<platform::ZonedTime> ReadDate(const Column& c, const unsigned char* row) {
-  Firebird::IUtil* util = client::Master()->getUtilInterface();
-  unsigned year, month, day, hours = 0, minutes = 0, seconds = 0, fractions = 0;
-  if (c.type == SQL_TYPE_DATE) {
-    util->decodeDate(At<ISC_DATE>(row, c.offset), &year, &month, &day);
-  } else if (c.type == SQL_TIMESTAMP) {
-    auto stamp = At<ISC_TIMESTAMP>(row, c.offset);
+// Turns fetched rows into Rows. Calendar conversions go through the local
+// zone's rules, which are slow to consult; catalogues hold few distinct
+// promotion dates, so each conversion is kept for the rest of the read.
+class RowDecoder {
+ public:
+  explicit RowDecoder(std::vector<Column> columns) : columns_(std::move(columns)) {}
+
+  core::Result<product::Row> Decode(const unsigned char* row) {
+    auto is_null = [&](int i) { return At<int16_t>(row, columns_[i].null_offset) != 0; };
+    auto text = [&](int i) { return is_null(i) ? std::string() : ReadText(columns_[i], row); };
+    auto number = [&](int i) { return is_null(i) ? 0.0 : ReadNumber(columns_[i], row); };
+    product::Row r;
+    r.Barcode = text(0);
+    r.Reference = text(1);
+    r.Name = text(2);
+    r.Price = number(3);
+    r.Stock = TruncateToInteger(number(4));
+    r.Promo = number(5);
+    if (!is_null(6)) {
+      ASSIGN_OR_RETURN(r.SaleFrom, Date(columns_[6], row));
+    }
+    if (!is_null(7)) {
+      ASSIGN_OR_RETURN(r.SaleTo, Date(columns_[7], row));
+    }
+    r.SalePrice = number(8);
+    return r;
+  }
+
+ private:
+  core::Result<platform::ZonedTime> Date(const Column& c, const unsigned char* row) {
+    ISC_TIMESTAMP stamp{};
+    if (c.type == SQL_TYPE_DATE) {
+      stamp.timestamp_date = At<ISC_DATE>(row, c.offset);
+    } else if (c.type == SQL_TIMESTAMP) {
+      stamp = At<ISC_TIMESTAMP>(row, c.offset);
+    } else {
+      return core::Fail("conversion impossible de la colonne " + c.name + " en date");
+    }
+    const int64_t key = int64_t(stamp.timestamp_date) << 32 | stamp.timestamp_time;
+    if (auto it = seen_.find(key); it != seen_.end()) return it->second;
+
+    Firebird::IUtil* util = client::Master()->getUtilInterface();
+    unsigned year, month, day, hours, minutes, seconds, fractions;
     util->decodeDate(stamp.timestamp_date, &year, &month, &day);
     util->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
-  } else {
-    return core::Fail("conversion impossible de la colonne " + c.name + " en date");
+    using namespace std::chrono;
+    platform::ZonedTime t = platform::LocalTime(
+        year_month_day(std::chrono::year(int(year)), std::chrono::month(month), std::chrono::day(day)),
+        hours * 1h + minutes * 1min + std::chrono::seconds(seconds));
+    t.instant += microseconds(fractions * 100);  // the client counts in 1/10000 s
+    if (seen_.size() >= 4096) seen_.clear();
+    seen_.emplace(key, t);
+    return t;
   }
-  using namespace std::chrono;
-  platform::ZonedTime t = platform::LocalTime(
-      year_month_day(std::chrono::year(int(year)), std::chrono::month(month), std::chrono::day(day)),
-      hours * 1h + minutes * 1min + std::chrono::seconds(seconds));
-  t.instant += microseconds(fractions * 100);  // the client counts in 1/10000 s
-  return t;
-}
 
-core::Result<product::Row> ReadRow(const std::vector<Column>& columns, const unsigned char* row) {
-  auto is_null = [&](int i) { return At<int16_t>(row, columns[i].null_offset) != 0; };
-  auto text = [&](int i) { return is_null(i) ? std::string() : ReadText(columns[i], row); };
-  auto number = [&](int i) { return is_null(i) ? 0.0 : ReadNumber(columns[i], row); };
-  product::Row r;
-  r.Barcode = text(0);
-  r.Reference = text(1);
-  r.Name = text(2);
-  r.Price = number(3);
-  r.Stock = TruncateToInteger(number(4));
-  r.Promo = number(5);
-  if (!is_null(6)) {
-    ASSIGN_OR_RETURN(r.SaleFrom, ReadDate(columns[6], row));
-  }
-  if (!is_null(7)) {
-    ASSIGN_OR_RETURN(r.SaleTo, ReadDate(columns[7], row));
-  }
-  r.SalePrice = number(8);
-  return r;
-}
+  std::vector<Column> columns_;
+  std::unordered_map<int64_t, platform::ZonedTime> seen_;
+};
 
 // The one parameter, the depot, as UTF8 text.
 struct DepotParameter {
@@ -323,6 +344,7 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
     client::Ref<Firebird::IMessageMetadata> out;
     auto columns = PlanColumns(declared.get(), out);
     if (!columns) return failed(columns.error());
+    RowDecoder decoder(std::move(*columns));
     auto parameter = BindDepot(statement.get(), core::TrimSpace(depot));
     if (!parameter) return failed(parameter.error());
 
@@ -336,7 +358,7 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
       int fetched = cursor->fetchNext(st.get(), buffer.data());
       if (auto s = st.Check(); !s) return failed(s.error());
       if (fetched != Firebird::IStatus::RESULT_OK) break;
-      auto row = ReadRow(*columns, buffer.data());
+      auto row = decoder.Decode(buffer.data());
       if (!row) return failed(row.error());
       rows.push_back(std::move(*row));
     }
@@ -346,6 +368,7 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
     cursor.release();  // close() released it
   }
   RETURN_IF_ERROR(transaction->Commit());
+  rows.shrink_to_fit();  // the whole catalogue stays in memory until uploaded: no slack
   return rows;
 }
 
