@@ -203,6 +203,10 @@ std::optional<std::string> DecodePath(std::string_view raw) {
 bool ParseTarget(Request& r) {
   std::string_view target = r.target;
   if (target.empty()) return false;
+  if (r.method == "CONNECT") {  // authority form: the host alone
+    r.host = r.target;
+    return true;
+  }
   if (target.front() != '/') {
     std::size_t scheme_end = target.find("://");
     if (scheme_end == std::string_view::npos) return false;
@@ -409,6 +413,9 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
     }
 
     if (auto host = request.Get("Host")) request.host = std::string(*host);
+    boost::system::error_code peer_ec;
+    auto peer = socket.remote_endpoint(peer_ec);
+    if (!peer_ec) request.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
     if (!ParseTarget(request)) {
       co_await WritePlain(socket, watchdog, bhttp::status::bad_request, "400 Bad Request");
       co_return;

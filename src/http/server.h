@@ -53,6 +53,7 @@ struct Request {
   // The host that the request names: the host of an absolute-form target,
   // else the Host header (empty when there is none).
   std::string host;
+  std::string peer;  // the client's address and port
   std::vector<Header> headers;
   std::string body;  // at most Limits::max_body_bytes
   // False when the body went on beyond what was read, or could not be read.

@@ -9,6 +9,7 @@
 #include "firebird/reader.h"
 #include "platform/process.h"
 #include "support/firebird_server.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -113,10 +114,7 @@ TEST_F(FirebirdTest, LoginAndDatabaseFailuresCarryTheServersWords) {
 
 TEST_F(FirebirdTest, UnreachableServerFailsBeforeAnyLogin) {
   // A port that refuses: found at once.
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  uint16_t refused_port = closed.local_endpoint().port();
-  closed.close();
+  uint16_t refused_port = testing::RefusedPort();
   auto reader = Open("127.0.0.1", refused_port, "catalogue", "SYSDBA", "x");
   auto start = std::chrono::steady_clock::now();
   auto status = reader->Test(Context());

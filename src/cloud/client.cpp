@@ -1,0 +1,72 @@
+#include "cloud/client.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "cloud/url.h"
+#include "core/text.h"
+
+namespace telvora::cloud {
+namespace {
+
+constexpr auto kAttemptTimeout = std::chrono::seconds(20);
+
+}  // namespace
+
+bool IsLocalHost(std::string_view host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
+core::Result<Client> New(const std::string& url, const std::string& key) {
+  auto parts = ParseURL(url);
+  if (!parts || parts->host.empty()) return core::Fail("URL cloud invalide");
+  if (parts->scheme != "https" && !(parts->scheme == "http" && IsLocalHost(parts->host))) {
+    return core::Fail("HTTPS obligatoire hors localhost");
+  }
+  if (core::TrimSpace(key).empty()) return core::Fail("clé connecteur obligatoire");
+  return Client{.URL = url, .Key = key, .HTTP = NewCurlTransport(kAttemptTimeout)};
+}
+
+core::Status Client::SendAll(const core::Context& context, std::span<const product::Item> items) const {
+  for (std::size_t start = 0; start < items.size(); start += kBatchSize) {
+    RETURN_IF_ERROR(Send(context, items.subspan(start, std::min(kBatchSize, items.size() - start))));
+  }
+  return {};
+}
+
+core::Status Client::Send(const core::Context& context, std::span<const product::Item> items) const {
+  if (items.size() > kBatchSize) return core::Fail("lot limité à 500 articles");
+  core::json::Writer w;
+  w.BeginObject();
+  w.Key("items");
+  w.BeginArray();
+  for (const auto& item : items) product::WriteJson(w, item);
+  w.EndArray();
+  w.EndObject();
+  ASSIGN_OR_RETURN(const std::string body, std::move(w).Finish());
+
+  core::Error last("API cloud: aucune tentative");
+  for (int attempt = 0; attempt <= Retries; ++attempt) {
+    auto status = HTTP->Post(context, URL, Key, body);
+    if (!status) {
+      last = std::move(status).error();
+    } else if (*status >= 200 && *status <= 299) {
+      return {};
+    } else {
+      last = core::Error("API cloud: statut " + std::to_string(*status));
+      if (*status < 500 && *status != 429) return core::Fail(std::move(last));
+    }
+    if (attempt < Retries && !core::SleepFor(context, Backoff * (attempt + 1))) {
+      return core::Fail(*context.Err());
+    }
+  }
+  return core::Fail(std::move(last));
+}
+
+}  // namespace telvora::cloud

@@ -1,0 +1,48 @@
+// The cloud ingestion client: posts normalized items in batches of 500 with
+// the connector key as a bearer token, retrying transport errors, 429 and 5xx.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cloud/transport.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "product/product.h"
+
+namespace telvora::cloud {
+
+inline constexpr std::size_t kBatchSize = 500;
+
+// One upload's client. Holds nothing that changes; usable from one thread.
+struct Client {
+  std::string URL;  // as configured
+  std::string Key;  // as configured, untrimmed
+  std::shared_ptr<Transport> HTTP;
+  int Retries = 3;
+  std::chrono::milliseconds Backoff{250};
+
+  // Sends consecutive batches of 500, in order, and stops at the first
+  // failure (earlier batches stay delivered). No items: nothing is sent.
+  [[nodiscard]] core::Status SendAll(const core::Context& context,
+                                     std::span<const product::Item> items) const;
+  // One batch of at most 500 items: up to Retries + 1 attempts, waiting
+  // Backoff × (attempt + 1) between them. Errors: "lot limité à 500 articles",
+  // the JSON writer's, "API cloud: statut %d", the transport's, the context's.
+  [[nodiscard]] core::Status Send(const core::Context& context, std::span<const product::Item> items) const;
+};
+
+// Checks, in this order: the URL parses and has a host ("URL cloud
+// invalide"); https, or http to a local host ("HTTPS obligatoire hors
+// localhost"); a key that is not blank ("clé connecteur obligatoire").
+// Makes no network contact.
+[[nodiscard]] core::Result<Client> New(const std::string& url, const std::string& key);
+
+// Whether `host` (without brackets or port) names this machine: exactly
+// "localhost", or an address of 127.0.0.0/8 or ::1.
+bool IsLocalHost(std::string_view host);
+
+}  // namespace telvora::cloud

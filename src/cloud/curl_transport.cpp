@@ -1,0 +1,230 @@
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "cloud/client.h"
+#include "cloud/transport.h"
+#include "cloud/url.h"
+
+namespace telvora::cloud {
+namespace {
+
+constexpr std::size_t kMaxReplyRead = 1 << 20;
+constexpr int kMaxRedirects = 10;
+
+// An easy handle and the multi handle that runs it. The multi handle keeps
+// the connection cache, so a session reused later reuses its connections.
+struct Session {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  ~Session() {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+  }
+};
+
+// Sessions shared by the whole process: an upload takes one for each attempt
+// and gives it back, so concurrent uploads never share a handle.
+class SessionPool {
+ public:
+  static SessionPool& Instance() {
+    static SessionPool* pool = new SessionPool();  // lives as long as the process
+    return *pool;
+  }
+  std::unique_ptr<Session> Take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return std::make_unique<Session>();
+    auto s = std::move(idle_.back());
+    idle_.pop_back();
+    return s;
+  }
+  void GiveBack(std::unique_ptr<Session> s) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < 4) idle_.push_back(std::move(s));
+  }
+
+ private:
+  SessionPool() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Session>> idle_;
+};
+
+struct Headers {
+  curl_slist* list = nullptr;
+  ~Headers() { curl_slist_free_all(list); }
+  void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+// Reads at most kMaxReplyRead bytes of a reply body and drops them.
+struct ReplySink {
+  std::size_t read = 0;
+  bool capped = false;
+  static size_t Write(char*, size_t size, size_t count, void* self) {
+    auto* sink = static_cast<ReplySink*>(self);
+    size_t n = size * count;
+    if (sink->read + n > kMaxReplyRead) {
+      sink->capped = true;
+      return 0;  // stops the transfer: the rest is never read
+    }
+    sink->read += n;
+    return n;
+  }
+};
+
+std::string Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+bool SameOrSubdomain(const std::string& host, const std::string& of) {
+  if (host == of) return true;
+  return host.size() > of.size() && host.ends_with(of) && host[host.size() - of.size() - 1] == '.';
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  core::Result<int> Post(const core::Context& context, const std::string& url, const std::string& key,
+                         const std::string& body) const override {
+    SessionPool& pool = SessionPool::Instance();
+    std::unique_ptr<Session> session = pool.Take();
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    auto first = ParseURL(url);
+    if (!first) return Fail(url, "URL invalide");
+
+    std::string current = url;
+    bool post = true;
+    bool authorize = true;
+    for (int hop = 0;; ++hop) {
+      auto parts = ParseURL(current);
+      if (!parts) return Fail(current, "URL invalide");
+      long status = 0;
+      std::string redirect;
+      RETURN_IF_ERROR(Exchange(*session, context, deadline, current, *parts, post,
+                               authorize ? key : std::string(), body, status, redirect));
+      const bool redirected = (status == 301 || status == 302 || status == 303 || status == 307 ||
+                               status == 308) && !redirect.empty();
+      if (!redirected) {
+        pool.GiveBack(std::move(session));
+        return int(status);
+      }
+      auto next = ParseURL(redirect);
+      // The key never leaves the machine unencrypted: a redirect elsewhere
+      // than https, or plain http to a host that is not local, is not
+      // followed and its status is the answer.
+      if (!next || next->host.empty() ||
+          !(next->scheme == "https" || (next->scheme == "http" && IsLocalHost(next->host)))) {
+        pool.GiveBack(std::move(session));
+        return int(status);
+      }
+      if (hop + 1 >= kMaxRedirects) return Fail(redirect, "stopped after 10 redirects");
+      if (status == 301 || status == 302 || status == 303) post = false;
+      authorize = authorize && SameOrSubdomain(next->host, first->host);
+      current = redirect;
+    }
+  }
+
+ private:
+  static std::unexpected<core::Error> Fail(const std::string& url, const std::string& cause) {
+    return core::Fail("Post \"" + url + "\": " + cause);
+  }
+
+  // One request of the attempt; fills the status and, for a redirect, where to.
+  core::Status Exchange(Session& s, const core::Context& context, std::chrono::steady_clock::time_point deadline,
+                        const std::string& url, const URLParts& parts, bool post, const std::string& key,
+                        const std::string& body, long& status, std::string& redirect) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return Fail(url, "Client.Timeout exceeded");
+    if (auto ended = context.Err()) return Fail(url, ended->message());
+
+    CURL* easy = s.easy;
+    curl_easy_reset(easy);
+    char error[CURL_ERROR_SIZE] = {0};
+    ReplySink sink;
+    Headers headers;
+    if (!key.empty()) headers.Add("Authorization: Bearer " + key);
+    if (post) headers.Add("Content-Type: application/json");
+    headers.Add("Expect:");  // the body goes at once, without waiting for 100-continue
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "TelvoraConnector/1.0.0");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ReplySink::Write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    if (post) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    // Proxies as the environment says, never for this machine itself.
+    std::string proxy = IsLocalHost(parts.host) ? std::string()
+                        : parts.scheme == "https" ? Env("HTTPS_PROXY", "https_proxy")
+                                                  : Env("HTTP_PROXY", "http_proxy");
+    std::string no_proxy = Env("NO_PROXY", "no_proxy");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    if (!no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+
+    CURLcode result = Run(s, context);
+    if (auto ended = context.Err()) return Fail(url, ended->message());
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.capped)) {
+      if (result == CURLE_OPERATION_TIMEDOUT) return Fail(url, std::string("Client.Timeout exceeded (") + error + ")");
+      return Fail(url, *error != '\0' ? std::string(error) : curl_easy_strerror(result));
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      redirect = location;
+    }
+    return {};
+  }
+
+  // Runs the transfer until it ends or the context does.
+  static CURLcode Run(Session& s, const core::Context& context) {
+    curl_multi_add_handle(s.multi, s.easy);
+    std::stop_callback wake(context.token(), [multi = s.multi] { curl_multi_wakeup(multi); });
+    CURLcode result = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      CURLMcode m = curl_multi_perform(s.multi, &running);
+      if (m != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      if (context.Done()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(s.multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(s.multi, s.easy);
+    return result;
+  }
+
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
+  return std::make_shared<CurlTransport>(timeout);
+}
+
+}  // namespace telvora::cloud
