@@ -27,7 +27,9 @@ int main() {
   auto listener = http::Listener::Listen(kAddress, kPort);
   if (!listener) return 0;
 
-  http::Server server(std::move(*listener), app::newHandler(*manager), app::ServerLimits());
+  http::Server server(std::move(*listener),
+                      app::newHandler(*manager, app::defaultProductLoader, app::defaultCloudSender),
+                      app::ServerLimits());
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)platform::OpenBrowser(kConsoleURL);

@@ -62,8 +62,10 @@ http::Handler localOnly(http::Handler next) {
   };
 }
 
-http::Handler newHandler(const config::Manager& manager) {
-  auto guarded = localOnly(Routes(Handler{.manager = manager}));
+http::Handler newHandler(const config::Manager& manager, productLoader load, cloudSender send,
+                         Deadlines deadlines) {
+  auto guarded = localOnly(Routes(Handler{
+      .manager = manager, .load = std::move(load), .send = std::move(send), .deadlines = deadlines}));
   return [guarded = std::move(guarded)](http::Response& w, const http::Request& r) {
     // No other site may frame the console, whatever the reply.
     w.Set("X-Frame-Options", "DENY");
@@ -74,15 +76,6 @@ http::Handler newHandler(const config::Manager& manager) {
 
 void Handler::status(http::Response& w, const http::Request&) const {
   jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", "1.0.0"}});
-}
-
-void Handler::getConfig(http::Response& w, const http::Request&) const {
-  config::Loaded loaded = manager.Load();
-  if (loaded.error) {
-    errorOut(w, 500, loaded.error->message());
-    return;
-  }
-  jsonOut(w, 200, config::ToJson(std::move(loaded.config)));
 }
 
 http::Limits ServerLimits() {

@@ -23,7 +23,7 @@ class ConsoleTest : public ::testing::Test {
  protected:
   ConsoleTest()
       : manager_(dir_ / "Telvora/config.json", config::DefaultProtector(dir_ / "Telvora")),
-        server_(newHandler(manager_), ServerLimits()) {}
+        server_(newHandler(manager_, defaultProductLoader, defaultCloudSender), ServerLimits()) {}
 
   Reply Ask(const std::string& request, bool head = false) {
     RawClient client(server_.port());

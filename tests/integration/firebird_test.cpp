@@ -1,6 +1,5 @@
 // The product source against the real Firebird server of the test run.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -131,33 +130,8 @@ TEST_F(FirebirdTest, UnreachableServerFailsBeforeAnyLogin) {
   EXPECT_TRUE(status.error().message().starts_with("serveur Firebird indisponible: "));
 }
 
-// A listening socket whose accept queue is full: connections to it hang.
-class SilentPort {
- public:
-  SilentPort() : acceptor_(io_) {
-    boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(at.protocol());
-    acceptor_.bind(at);
-    acceptor_.listen(0);
-    auto target = acceptor_.local_endpoint();
-    for (int i = 0; i < 4; ++i) {
-      fillers_.emplace_back(io_);
-      fillers_.back().open(boost::asio::ip::tcp::v4());
-      int fd = fillers_.back().native_handle();
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      (void)::connect(fd, target.data(), target.size());  // in progress, never accepted
-    }
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::vector<boost::asio::ip::tcp::socket> fillers_;
-};
-
 TEST_F(FirebirdTest, TcpCheckGivesUpAfterFiveSecondsOrWhenTheContextEnds) {
-  SilentPort silent;
+  testing::SilentPort silent;
   auto reader = Open("127.0.0.1", silent.port(), "catalogue", "SYSDBA", "x");
 
   auto deadline = ScopedContext::WithTimeout(Context(), 300ms);

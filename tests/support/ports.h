@@ -1,7 +1,11 @@
 // Loopback ports for tests.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
+#include <vector>
 
 namespace telvora::testing {
 
@@ -11,5 +15,30 @@ inline uint16_t RefusedPort() {
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return probe.local_endpoint().port();  // closed when the acceptor goes
 }
+
+// A listening socket whose accept queue is full: connections to it hang.
+class SilentPort {
+ public:
+  SilentPort() : acceptor_(io_) {
+    boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(at.protocol());
+    acceptor_.bind(at);
+    acceptor_.listen(0);
+    auto target = acceptor_.local_endpoint();
+    for (int i = 0; i < 4; ++i) {
+      fillers_.emplace_back(io_);
+      fillers_.back().open(boost::asio::ip::tcp::v4());
+      int fd = fillers_.back().native_handle();
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      (void)::connect(fd, target.data(), target.size());  // in progress, never accepted
+    }
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<boost::asio::ip::tcp::socket> fillers_;
+};
 
 }  // namespace telvora::testing

@@ -1,0 +1,360 @@
+// The three actions and the intake, end to end: real TCP, the real Firebird
+// server of the test run, a real ingestion stand-in.
+#include <gtest/gtest.h>
+
+#include "app/handler.h"
+#include "config/manager.h"
+#include "support/firebird_server.h"
+#include "support/http_client.h"
+#include "support/ingest_standin.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace telvora::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Reply;
+
+// The form as the page sends it, with the values a test changes.
+struct Form {
+  std::map<std::string, std::string> values;  // raw JSON values
+
+  std::string Body() const {
+    std::string body = "{";
+    for (const auto& [k, v] : values) body += (body.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
+    return body + "}";
+  }
+  Form& Set(const std::string& key, const std::string& json) {
+    values[key] = json;
+    return *this;
+  }
+  Form& Text(const std::string& key, const std::string& text) { return Set(key, "\"" + text + "\""); }
+  Form& Drop(const std::string& key) {
+    values.erase(key);
+    return *this;
+  }
+};
+
+class EndpointsTest : public ::testing::Test {
+ protected:
+  explicit EndpointsTest(productLoader load = defaultProductLoader, cloudSender send = defaultCloudSender,
+                         Deadlines deadlines = {})
+      : manager_(dir_ / "Telvora/config.json", config::DefaultProtector(dir_ / "Telvora")),
+        server_(newHandler(manager_, std::move(load), std::move(send), deadlines), ServerLimits()) {}
+
+  Form Good(const std::string& database = "catalogue") const {
+    Form f;
+    f.Text("firebird_host", "127.0.0.1")
+        .Set("firebird_port", std::to_string(fb_.port))
+        .Text("database_path", database)
+        .Text("username", "SYSDBA")
+        .Text("password", fb_.password)
+        .Text("depot", "000001")
+        .Text("price_field", "PV1_HT")
+        .Text("cloud_api_url", standin_.url())
+        .Text("connector_key", "connector-key");
+    return f;
+  }
+
+  Reply Post(const std::string& action, const std::string& body) {
+    testing::RawClient client(server_.port(), 200s);
+    auto reply = client.Request(testing::Get("POST", "/api/" + action, "127.0.0.1:17891", "", body));
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(Reply{});
+  }
+  Reply Post(const std::string& action, const Form& form) { return Post(action, form.Body()); }
+
+  std::string SettingsFile() const { return testing::ReadAll(manager_.Path()); }
+
+  testing::TempDir dir_;
+  testing::FirebirdServer fb_ = testing::FirebirdServer::FromEnv();
+  testing::IngestStandIn standin_;
+  config::Manager manager_;
+  testing::TestServer server_;
+};
+
+TEST_F(EndpointsTest, RefusalsSaveNothing) {
+  ASSERT_EQ(Post("test-firebird", Good()).status, 200);
+  const std::string saved = SettingsFile();
+  std::string long_value(70000, 'x');
+  struct Case {
+    std::string name, body, error;
+  } cases[] = {
+      {"empty body", "", "JSON invalide"},
+      {"not JSON", "firebird_host=x", "JSON invalide"},
+      {"an array", "[]", "JSON invalide"},
+      {"a string", "\"x\"", "JSON invalide"},
+      {"port as a string", Good().Set("firebird_port", "\"3050\"").Body(), "JSON invalide"},
+      {"port with a fraction", Good().Set("firebird_port", "3050.5").Body(), "JSON invalide"},
+      {"port too large for 64 bits", Good().Set("firebird_port", "9223372036854775808").Body(), "JSON invalide"},
+      {"host as a number", Good().Set("firebird_host", "1").Body(), "JSON invalide"},
+      {"unclosed beyond 64 KiB", "{\"firebird_host\":\"" + long_value, "JSON invalide"},
+      {"null", "null", "configuration Firebird incomplète"},
+      {"empty object", "{}", "configuration Firebird incomplète"},
+      {"port 0", Good().Set("firebird_port", "0").Body(), "configuration Firebird incomplète"},
+      {"port -1", Good().Set("firebird_port", "-1").Body(), "configuration Firebird incomplète"},
+      {"port 65536", Good().Set("firebird_port", "65536").Body(), "configuration Firebird incomplète"},
+      {"blank host", Good().Text("firebird_host", "   ").Body(), "configuration Firebird incomplète"},
+      {"blank database", Good().Text("database_path", "\\t").Body(), "configuration Firebird incomplète"},
+      {"blank user", Good().Text("username", "").Body(), "configuration Firebird incomplète"},
+      {"blank depot", Good().Text("depot", "  ").Body(), "dépôt invalide"},
+      {"long depot", Good().Text("depot", std::string(33, '1')).Body(), "dépôt invalide"},
+      {"lower-case price", Good().Text("price_field", "pv1_ht").Body(), "champ de prix non autorisé"},
+      {"no price", Good().Set("price_field", "null").Body(), "champ de prix non autorisé"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::string action : {"test-firebird", "preview", "dry-run"}) {
+      Reply r = Post(action, c.body);
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n");
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+    }
+    EXPECT_EQ(SettingsFile(), saved);
+  }
+}
+
+TEST_F(EndpointsTest, ReadsTheFormByTheClassicRules) {
+  // Capital keys, extra keys, and a value that ends within 64 KiB followed by
+  // anything at all.
+  std::string body = Good()
+                         .Drop("depot")
+                         .Text("DEPOT", " 000002 ")
+                         .Set("extra", "{\"nested\":[1,2]}")
+                         .Set("Firebird_Port", std::to_string(fb_.port))
+                         .Body() +
+                     std::string(100000, '#');
+  Reply r = Post("test-firebird", body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(manager_.Load().config.Depot, " 000002 ");  // saved as sent, untrimmed
+}
+
+TEST_F(EndpointsTest, EmptySecretsKeepTheStoredOnes) {
+  ASSERT_EQ(Post("test-firebird", Good()).status, 200);
+  struct Case {
+    std::string sent, password, key;
+  } cases[] = {
+      {"", fb_.password, "connector-key"},  // kept
+      {" ", " ", " "},                      // a space is a value
+      {"nouveau", "nouveau", "nouveau"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.sent + "]");
+    Post("test-firebird", Good().Text("password", c.sent).Text("connector_key", c.sent));
+    config::Config stored = manager_.Load().config;
+    EXPECT_EQ(stored.Password, c.password);
+    EXPECT_EQ(stored.ConnectorKey, c.key);
+    // Put the real password back for the next case.
+    ASSERT_EQ(Post("test-firebird", Good()).status, 200);
+  }
+  EXPECT_EQ(SettingsFile().find(fb_.password), std::string::npos);
+}
+
+TEST_F(EndpointsTest, PortLimitsPass) {
+  for (std::string port : {"1", "65535"}) {
+    Reply r = Post("test-firebird", Good().Set("firebird_port", port));
+    EXPECT_EQ(r.status, 502) << port;  // through the intake, to the connection
+    EXPECT_EQ(manager_.Load().config.Port, std::stoll(port));
+  }
+}
+
+TEST_F(EndpointsTest, ConnectionTestReportsEachOutcome) {
+  Reply ok = Post("test-firebird", Good());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"message\":\"Connexion Firebird réussie\",\"ok\":true}\n");
+
+  Reply wrong = Post("test-firebird", Good().Text("password", "wrong"));
+  EXPECT_EQ(wrong.status, 502);
+  EXPECT_TRUE(wrong.body.starts_with("{\"error\":\"Connexion Firebird impossible: Your user name and password"))
+      << wrong.body;
+
+  auto start = std::chrono::steady_clock::now();
+  Reply refused = Post("test-firebird", Good().Set("firebird_port", std::to_string(testing::RefusedPort())));
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_TRUE(refused.body.starts_with(
+      "{\"error\":\"Connexion Firebird impossible: serveur Firebird indisponible: dial tcp 127.0.0.1:"))
+      << refused.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  Reply bad_path = Post("test-firebird", Good().Text("database_path", "x"));
+  EXPECT_EQ(bad_path.status, 502);
+  EXPECT_EQ(bad_path.body, "{\"error\":\"chemin de base de données invalide: \\\"x\\\"\"}\n");
+
+  // A failed test still saved the settings, and the page never sees secrets.
+  testing::RawClient client(server_.port());
+  auto shown = client.Request(testing::Get("GET", "/api/config"));
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_NE(shown->body.find("\"database_path\":\"x\""), std::string::npos);
+  EXPECT_EQ(shown->body.find(fb_.password), std::string::npos);
+  EXPECT_EQ(shown->body.find("connector-key"), std::string::npos);
+}
+
+TEST_F(EndpointsTest, PreviewShowsTheFirstProductsNormalized) {
+  Reply r = Post("preview", Good());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.body.starts_with("{\"items\":[{\"source_id\":\"REF-001\",\"sku\":\"3560070000011\","
+                                 "\"barcode\":\"3560070000011\",\"name\":\"Crème brûlée\",\"price\":12.5,"
+                                 "\"sale_price\":9.99,\"stock\":12,\"updated_at\":\""))
+      << r.body;
+  EXPECT_NE(r.body.find("\"sale_from\":\"2000-01-01\",\"sale_to\":\"2999-12-31\"}"), std::string::npos);
+  EXPECT_NE(r.body.find("{\"source_id\":\"123\",\"sku\":\"123\",\"barcode\":\"123\",\"name\":\"Œuf € – spécial\","
+                        "\"price\":1.999,\"sale_price\":null,\"stock\":-3,"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("\"source_id\":\"RéF€\""), std::string::npos);
+  EXPECT_TRUE(r.body.ends_with("],\"selected\":5,\"skipped\":4}\n")) << r.body;
+}
+
+TEST_F(EndpointsTest, PreviewOfAnEmptyCatalogue) {
+  Reply r = Post("preview", Good("empty"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"items\":[],\"selected\":0,\"skipped\":0}\n");
+}
+
+TEST_F(EndpointsTest, PreviewFailuresArePrefixed) {
+  const uint16_t port = testing::RefusedPort();
+  Reply r = Post("preview", Good().Set("firebird_port", std::to_string(port)));
+  EXPECT_EQ(r.status, 502);
+  EXPECT_TRUE(r.body.starts_with("{\"error\":\"Lecture Firebird impossible: serveur Firebird indisponible: "))
+      << r.body;
+  EXPECT_EQ(manager_.Load().config.Port, port);  // saved all the same
+}
+
+TEST_F(EndpointsTest, DryRunTakesTheWholeRoad) {
+  Reply r = Post("dry-run", Good());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            "{\"batches\":1,\"dry_run\":true,\"message\":\"Dry Run envoyé à Telvora Cloud; aucune écriture "
+            "WooCommerce\",\"sent\":5,\"skipped\":4}\n");
+  auto requests = standin_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].authorization, "Bearer connector-key");
+  EXPECT_TRUE(requests[0].body.starts_with("{\"items\":[{\"source_id\":\"REF-001\""));
+}
+
+TEST_F(EndpointsTest, DryRunOfALargeCatalogue) {
+  Reply r = Post("dry-run", Good("large"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto requests = standin_.requests();
+  std::size_t received = 0;
+  for (const auto& q : requests) {
+    std::size_t n = 0;
+    for (auto at = q.body.find("\"source_id\""); at != std::string::npos; at = q.body.find("\"source_id\"", at + 1)) {
+      ++n;
+    }
+    EXPECT_LE(n, 500u);
+    EXPECT_EQ(q.authorization, "Bearer connector-key");
+    received += n;
+  }
+  EXPECT_EQ(r.body,
+            "{\"batches\":" + std::to_string((received + 499) / 500) +
+                ",\"dry_run\":true,\"message\":\"Dry Run envoyé à Telvora Cloud; aucune écriture WooCommerce\","
+                "\"sent\":" + std::to_string(received) + ",\"skipped\":" + std::to_string(100000 - received) + "}\n");
+  EXPECT_EQ(received, 100000u);
+  EXPECT_EQ(requests.size(), 200u);
+}
+
+TEST_F(EndpointsTest, UploadRefusalsComeAfterTheRead) {
+  struct Case {
+    std::string url, key, error;
+  } cases[] = {
+      {"", "k", "URL cloud invalide"},
+      {"http://192.168.1.5/api/ingest.php", "k", "HTTPS obligatoire hors localhost"},
+      {"https://ingest.example/api/ingest.php", "   ", "clé connecteur obligatoire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (std::string database : {"catalogue", "empty"}) {
+      Form form = Good(database).Text("cloud_api_url", c.url).Text("connector_key", c.key);
+      Reply r = Post("dry-run", form);
+      EXPECT_EQ(r.status, 502);
+      EXPECT_EQ(r.body, "{\"error\":\"Envoi Cloud impossible: " + c.error + "\"}\n");
+      // The connection test and the preview work with the same settings.
+      EXPECT_EQ(Post("test-firebird", form).status, 200);
+      EXPECT_EQ(Post("preview", form).status, 200);
+    }
+  }
+  EXPECT_TRUE(standin_.requests().empty());
+  EXPECT_EQ(manager_.Load().config.CloudURL, "https://ingest.example/api/ingest.php");
+}
+
+TEST_F(EndpointsTest, EmptyCatalogueSendsNothing) {
+  Reply r = Post("dry-run", Good("empty"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"batches\":0"), std::string::npos);
+  EXPECT_NE(r.body.find("\"sent\":0"), std::string::npos);
+  EXPECT_TRUE(standin_.requests().empty());
+}
+
+TEST_F(EndpointsTest, UploadFailuresArePrefixed) {
+  standin_.Script({{.status = 401}});
+  Reply r = Post("dry-run", Good());
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, "{\"error\":\"Envoi Cloud impossible: API cloud: statut 401\"}\n");
+}
+
+// A loader and a sender that wait for their context, to show the deadlines.
+core::Result<LoadedProducts> WaitingLoader(const core::Context& context, config::Config, int64_t) {
+  core::SleepFor(context, 60s);
+  return core::Fail(*context.Err());
+}
+core::Status WaitingSender(const core::Context& context, config::Config, std::span<const product::Item>) {
+  core::SleepFor(context, 60s);
+  return core::Fail(*context.Err());
+}
+
+class DeadlinesTest : public EndpointsTest {
+ protected:
+  DeadlinesTest() : EndpointsTest(WaitingLoader, WaitingSender, {300ms, 400ms, 500ms, 600ms}) {}
+};
+
+TEST_F(DeadlinesTest, EachActionEndsAtItsOwnDeadline) {
+  auto timed = [&](const std::string& action, const Form& form) {
+    auto start = std::chrono::steady_clock::now();
+    Reply r = Post(action, form);
+    return std::make_pair(r, std::chrono::steady_clock::now() - start);
+  };
+  testing::SilentPort silent;
+  auto [test, test_took] = timed("test-firebird", Good().Set("firebird_port", std::to_string(silent.port())));
+  EXPECT_EQ(test.status, 502);
+  EXPECT_NE(test.body.find("Connexion Firebird impossible: serveur Firebird indisponible: dial tcp 127.0.0.1:"),
+            std::string::npos);
+  EXPECT_NE(test.body.find(": context deadline exceeded"), std::string::npos) << test.body;
+  EXPECT_GE(test_took, 300ms);
+  EXPECT_LT(test_took, 2s);
+
+  auto [preview, preview_took] = timed("preview", Good());
+  EXPECT_EQ(preview.body, "{\"error\":\"Lecture Firebird impossible: context deadline exceeded\"}\n");
+  EXPECT_GE(preview_took, 400ms);
+  EXPECT_LT(preview_took, 2s);
+
+  auto [dry, dry_took] = timed("dry-run", Good());
+  EXPECT_EQ(dry.body, "{\"error\":\"Lecture Firebird impossible: context deadline exceeded\"}\n");
+  EXPECT_GE(dry_took, 500ms);
+  EXPECT_LT(dry_took, 2s);
+}
+
+// A loader that reads nothing, so that the upload's own deadline shows.
+class UploadDeadlineTest : public EndpointsTest {
+ protected:
+  UploadDeadlineTest()
+      : EndpointsTest(
+            [](const core::Context& context, config::Config, int64_t) -> core::Result<LoadedProducts> {
+              core::SleepFor(context, 400ms);  // most of the read's 500 ms
+              return LoadedProducts{};
+            },
+            WaitingSender, {300ms, 400ms, 500ms, 600ms}) {}
+};
+
+TEST_F(UploadDeadlineTest, UploadGetsAFreshDeadline) {
+  auto start = std::chrono::steady_clock::now();
+  Reply r = Post("dry-run", Good());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.body, "{\"error\":\"Envoi Cloud impossible: context deadline exceeded\"}\n");
+  EXPECT_GE(took, 1000ms);  // 400 ms of read, then the upload's full 600 ms
+  EXPECT_LT(took, 3s);
+}
+
+}  // namespace
+}  // namespace telvora::app
