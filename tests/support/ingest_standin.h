@@ -37,6 +37,11 @@ class IngestStandIn {
     std::lock_guard lock(mu_);
     script_.assign(answers.begin(), answers.end());
   }
+  // Whether bodies are kept (a benchmark measuring memory keeps none).
+  void KeepBodies(bool keep) {
+    std::lock_guard lock(mu_);
+    keep_bodies_ = keep;
+  }
   std::vector<Recorded> requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -53,7 +58,7 @@ class IngestStandIn {
       std::lock_guard lock(mu_);
       auto header = [&](const char* name) { return std::string(r.Get(name).value_or("")); };
       requests_.push_back({r.method, r.path, r.host, r.peer, header("Authorization"), header("Content-Type"),
-                           header("Content-Length"), header("Transfer-Encoding"), r.body,
+                           header("Content-Length"), header("Transfer-Encoding"), keep_bodies_ ? r.body : "",
                            std::chrono::steady_clock::now()});
       if (!script_.empty()) {
         answer = script_.front();
@@ -69,6 +74,7 @@ class IngestStandIn {
   mutable std::mutex mu_;
   std::deque<Scripted> script_;
   std::vector<Recorded> requests_;
+  bool keep_bodies_ = true;
   TestServer server_;
 };
 
