@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the connector needs.
+# Installs every Debian package that building, running and testing the connector needs
+# (the npm packages of the browser tests are installed by scripts/test.sh).
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 
@@ -10,7 +11,11 @@ packages=(
   libcurl4-openssl-dev ca-certificates openssl
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils
   libgtest-dev libgmock-dev
+  chromium
 )
+# Node.js runs the browser tests; a machine that has it already keeps its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

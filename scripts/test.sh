@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the address and
 # undefined-behaviour sanitizers, starts a private Firebird server with the
-# fixture databases, and runs every test through CTest. Arguments go to ctest.
+# fixture databases, and runs every test through CTest (the browser tests
+# leave their screenshots in test-artifacts/). Arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/test"
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j 2
+# The browser tests drive Debian's Chromium: no browser is downloaded.
+(cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 # The Firebird server of this run, on a free loopback port, stopped on every exit.
 fb_dir="$build/firebird-server"

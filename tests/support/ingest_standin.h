@@ -53,6 +53,18 @@ class IngestStandIn {
 
  private:
   void Serve(http::Response& w, const http::Request& r) {
+    if (r.path == "/__requests") {  // what a test in another process asks
+      std::lock_guard lock(mu_);
+      std::size_t items = 0;
+      for (const auto& q : requests_) {
+        for (auto at = q.body.find("\"source_id\""); at != std::string::npos; at = q.body.find("\"source_id\"", at + 1)) {
+          ++items;
+        }
+      }
+      w.Set("Content-Type", "application/json");
+      w.body = "{\"requests\":" + std::to_string(requests_.size()) + ",\"items\":" + std::to_string(items) + "}";
+      return;
+    }
     Scripted answer;
     {
       std::lock_guard lock(mu_);
