@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the connector needs
-# (the npm packages of the browser tests are installed by scripts/test.sh).
+# Installs the Debian packages that building and running the connector need;
+# with --tests also those of the tests (the Firebird server, GoogleTest,
+# Chromium, Node.js; their npm packages are installed by scripts/test.sh).
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libboost1.81-dev libboost-json1.81-dev
+  libboost1.81-dev
   libsodium-dev
-  libcurl4-openssl-dev ca-certificates openssl
-  firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils
-  libgtest-dev libgmock-dev
-  chromium
+  libcurl4-openssl-dev ca-certificates
+  firebird-dev libfbclient2
 )
-# Node.js runs the browser tests; a machine that has it already keeps its own.
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(firebird3.0-server firebird3.0-utils libgtest-dev libgmock-dev chromium openssl)
+  # Node.js runs the browser tests; a machine that has it already keeps its own.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
