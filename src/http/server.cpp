@@ -249,6 +249,7 @@ struct Server::Impl {
                                    bool& client_gone);
   asio::awaitable<void> WritePlain(tcp::socket& socket, Watchdog& watchdog, bhttp::status status,
                                    std::string_view text);
+  static asio::awaitable<void> CloseGently(tcp::socket& socket, Watchdog& watchdog);
   void StartWorker(std::shared_ptr<Job> job);
 
   Listener listener;
@@ -366,6 +367,22 @@ asio::awaitable<void> Server::Impl::WritePlain(tcp::socket& socket, Watchdog& wa
   watchdog.Arm(Clock::now() + limits.write_timeout);
   co_await bhttp::async_write(socket, res, kTuple);
   watchdog.Disarm();
+  co_await CloseGently(socket, watchdog);
+}
+
+// Ends the sending side, then reads and drops what the client still sends
+// for a moment: closing with unread bytes would reset the connection and
+// could destroy the reply before the client has read it.
+asio::awaitable<void> Server::Impl::CloseGently(tcp::socket& socket, Watchdog& watchdog) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  watchdog.Arm(Clock::now() + std::chrono::milliseconds(500));
+  char drain[4096];
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(drain), kTuple);
+    if (ec) break;
+  }
+  watchdog.Disarm();
 }
 
 asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
@@ -460,9 +477,9 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
     watchdog.Arm(Clock::now() + limits.write_timeout);
     auto [write_ec, written] = co_await bhttp::async_write(socket, res, kTuple);
     watchdog.Disarm();
-    if (write_ec || !keep_alive) {
-      boost::system::error_code ignore;
-      socket.shutdown(tcp::socket::shutdown_send, ignore);
+    if (write_ec) co_return;
+    if (!keep_alive) {
+      co_await CloseGently(socket, watchdog);
       co_return;
     }
   }
