@@ -236,11 +236,19 @@ describe("configuration page", () => {
     assert.equal(await shown, JSON.stringify({ error: "configuration Firebird incomplète" }, null, 2));
     assert.equal(readSettings(), saved);
 
-    // A reply that is not JSON (the plain-text 404 of a path no endpoint takes).
-    await page.$eval("button[data-action=preview]", (b) => { b.dataset.action = "status"; });
-    const text = await press(page, "Aperçu");
-    assert.match(text, /^Erreur: /);
+    // Replies that are not JSON: the guard's plain-text 403 (the request made
+    // to look as if it came from another site) and a plain-text 404.
+    await page.route("**/api/test-firebird", (route) =>
+      route.continue({ headers: { ...route.request().headers(), origin: "http://evil.example" } }));
+    const refused = page.waitForResponse((r) => r.url().endsWith("/api/test-firebird"));
+    const shownRefusal = await press(page, "Tester Firebird");
+    assert.equal((await refused).status(), 403);
+    assert.match(shownRefusal, /^Erreur: /);
     assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
+    await page.$eval("button[data-action=preview]", (b) => { b.dataset.action = "status"; });
+    assert.match(await press(page, "Aperçu"), /^Erreur: /);
+    assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
+    assert.equal(readSettings(), saved);
     await context.close();
   });
 

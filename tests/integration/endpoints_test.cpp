@@ -275,8 +275,14 @@ TEST_F(EndpointsTest, UploadRefusalsComeAfterTheRead) {
       EXPECT_EQ(Post("preview", form).status, 200);
     }
   }
+  // The read comes first: with the database out of reach, that is the error.
+  Reply unread = Post("dry-run", Good()
+                                     .Set("firebird_port", std::to_string(testing::RefusedPort()))
+                                     .Text("cloud_api_url", ""));
+  EXPECT_EQ(unread.status, 502);
+  EXPECT_TRUE(unread.body.starts_with("{\"error\":\"Lecture Firebird impossible: ")) << unread.body;
   EXPECT_TRUE(standin_.requests().empty());
-  EXPECT_EQ(manager_.Load().config.CloudURL, "https://ingest.example/api/ingest.php");
+  EXPECT_EQ(manager_.Load().config.CloudURL, "");
 }
 
 TEST_F(EndpointsTest, EmptyCatalogueSendsNothing) {
