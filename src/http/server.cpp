@@ -318,7 +318,13 @@ void Server::Impl::StartWorker(std::shared_ptr<Job> job) {
     ++workers;
   }
   std::thread([this, job = std::move(job)]() mutable {
-    handler(job->response, job->request);
+    try {
+      handler(job->response, job->request);
+    } catch (const std::exception&) {
+      // Out of memory, say: the request fails, the program serves on.
+      job->response = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                               .body = "500 Internal Server Error\n"};
+    }
     asio::post(io(), [job] {
       job->done = true;
       if (job->wake != nullptr) job->wake->cancel();

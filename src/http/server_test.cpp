@@ -233,6 +233,20 @@ TEST(Server, WriteLimitCountsFromTheReadyReply) {
   EXPECT_LT(received, big.size());
 }
 
+TEST(Server, AFailingHandlerCostsOnlyItsRequest) {
+  TestServer server([](Response& w, const Request& r) {
+    if (r.path == "/throw") throw std::bad_alloc();
+    w.body = "fine";
+  });
+  RawClient client(server.port());
+  auto failed = client.Request(Get("GET", "/throw"));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->status, 500);
+  auto next = client.Request(Get("GET", "/"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, "fine");
+}
+
 TEST(Server, SecondListenerOnABusyPortFails) {
   auto first = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(first.has_value());
