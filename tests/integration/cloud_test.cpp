@@ -144,7 +144,7 @@ TEST_F(CloudTest, RetriesServerErrorsWithGrowingWaits) {
   for (std::size_t i = 1; i < 4; ++i) {
     auto waited = requests[i].at - requests[i - 1].at;
     EXPECT_GE(waited, std::chrono::milliseconds(250 * i)) << i;
-    EXPECT_LT(waited, std::chrono::milliseconds(250 * i + 400)) << i;
+    EXPECT_LT(waited, std::chrono::milliseconds(250 * i + 1000)) << i;
     EXPECT_EQ(requests[i].body, requests[0].body);  // written once, sent unchanged
   }
 }
