@@ -28,7 +28,6 @@ class Manager {
       : path_(std::move(path)), protector_(std::move(protector)) {}
 
   const std::string& Path() const { return path_; }
-  const Protector& protector() const { return *protector_; }
 
   // No file (or folder): DefaultConfig and no error; nothing is created.
   // Unreadable file, bad JSON, wrong types: all-empty settings and the error.

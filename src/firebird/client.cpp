@@ -40,12 +40,6 @@ bool Status::failed() const {
           Firebird::IStatus::STATE_ERRORS) != 0;
 }
 
-intptr_t Status::code() const {
-  if (!failed()) return 0;
-  const intptr_t* v = const_cast<Firebird::CheckStatusWrapper&>(wrapper_).getErrors();
-  return v[0] == isc_arg_gds ? v[1] : 0;
-}
-
 core::Status Status::Check() {
   if (!failed()) return {};
   char buf[2048];

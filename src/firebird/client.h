@@ -30,8 +30,6 @@ class Status {
   bool failed() const;
   // The error of the last call, if any, and a clean vector for the next one.
   [[nodiscard]] core::Status Check();
-  // The first error code of the last call (isc_... constants), 0 if none.
-  intptr_t code() const;
 
  private:
   Firebird::IStatus* status_;

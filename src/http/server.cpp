@@ -98,12 +98,10 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 
   void Arm(Clock::time_point deadline) {
-    state_->expired = false;
     uint64_t generation = ++state_->generation;
     timer_.expires_at(deadline);
     timer_.async_wait([state = state_, generation](boost::system::error_code ec) {
       if (ec || generation != state->generation || state->socket == nullptr) return;
-      state->expired = true;
       boost::system::error_code ignored;
       state->socket->cancel(ignored);
     });
@@ -112,13 +110,11 @@ class Watchdog {
     ++state_->generation;
     timer_.cancel();
   }
-  bool expired() const { return state_->expired; }
 
  private:
   struct State {
     tcp::socket* socket = nullptr;
     uint64_t generation = 0;
-    bool expired = false;
   };
   asio::steady_timer timer_;
   std::shared_ptr<State> state_;
