@@ -300,6 +300,56 @@ TEST_F(EndpointsTest, UploadFailuresArePrefixed) {
   EXPECT_EQ(r.body, "{\"error\":\"Envoi Cloud impossible: API cloud: statut 401\"}\n");
 }
 
+TEST_F(EndpointsTest, SettingsThatCannotBeStoredAreAServerError) {
+  testing::WriteAll(dir_.path() / "Telvora", "a file where the settings folder should be");
+  // With secrets, protecting them needs the folder first; without, writing does.
+  Reply r = Post("test-firebird", Good());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.starts_with("{\"error\":\"DPAPI protection: ")) << r.body;
+  r = Post("test-firebird", Good().Text("password", "").Text("connector_key", ""));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.starts_with("{\"error\":\"mkdir ")) << r.body;
+  testing::RawClient client(server_.port());
+  auto shown = client.Request(testing::Get("GET", "/api/config"));
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, 500);
+}
+
+// A loader that reads a given number of items, to show how they are counted.
+class CountsTest : public EndpointsTest {
+ protected:
+  CountsTest()
+      : EndpointsTest([this](const core::Context&, config::Config, int64_t) -> core::Result<LoadedProducts> {
+          LoadedProducts loaded;
+          for (int i = 0; i < items_; ++i) {
+            product::Item item;
+            item.SourceID = item.SKU = item.Barcode = "B" + std::to_string(i);
+            item.Name = "n";
+            item.Price = 1;
+            loaded.items.push_back(item);
+          }
+          loaded.skipped = 7;
+          return loaded;
+        }) {}
+  int items_ = 0;
+};
+
+TEST_F(CountsTest, BatchesFollowTheItems) {
+  struct Case {
+    int items, batches;
+  } cases[] = {{0, 0}, {1, 1}, {500, 1}, {501, 2}, {1000, 2}, {1001, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    items_ = c.items;
+    std::size_t before = standin_.requests().size();
+    Reply r = Post("dry-run", Good());
+    EXPECT_EQ(r.body, "{\"batches\":" + std::to_string(c.batches) +
+                          ",\"dry_run\":true,\"message\":\"Dry Run envoyé à Telvora Cloud; aucune écriture "
+                          "WooCommerce\",\"sent\":" + std::to_string(c.items) + ",\"skipped\":7}\n");
+    EXPECT_EQ(standin_.requests().size() - before, std::size_t(c.batches));
+  }
+}
+
 // A loader and a sender that wait for their context, to show the deadlines.
 core::Result<LoadedProducts> WaitingLoader(const core::Context& context, config::Config, int64_t) {
   core::SleepFor(context, 60s);
