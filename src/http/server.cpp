@@ -313,7 +313,7 @@ void Server::Impl::StartWorker(std::shared_ptr<Job> job) {
     std::lock_guard lock(workers_mu);
     ++workers;
   }
-  std::thread([this, job = std::move(job)]() mutable {
+  auto work = [this, job]() mutable {
     try {
       handler(job->response, job->request);
     } catch (const std::exception&) {
@@ -329,7 +329,18 @@ void Server::Impl::StartWorker(std::shared_ptr<Job> job) {
     std::lock_guard lock(workers_mu);
     --workers;
     workers_cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the request is refused, nothing is left waiting.
+    job->response = Response{.status = 503, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                             .body = "503 Service Unavailable\n"};
+    job->done = true;
+    std::lock_guard lock(workers_mu);
+    --workers;
+    workers_cv.notify_all();
+  }
 }
 
 asio::awaitable<void> Server::Impl::RunHandler(tcp::socket& socket, std::shared_ptr<Job> job,
