@@ -24,6 +24,9 @@ TEST(Context, DeadlinePassesWithItsOwnMessage) {
   std::atomic<bool> fired{false};
   std::stop_callback callback(child.context().token(), [&] { fired = true; });
   EXPECT_FALSE(SleepFor(child, 5s));  // woken by the deadline, long before 5 s
+  // Callbacks run one after another on the timer thread, in no set order:
+  // the sleeper may wake before ours has run.
+  for (int i = 0; i < 1000 && !fired; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired);
   ASSERT_TRUE(child.context().Err().has_value());
   EXPECT_EQ(child.context().Err()->message(), "context deadline exceeded");
