@@ -308,38 +308,44 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::optional<core::Error>& failu
   }
 }
 
+// The reply to a request that its handler could not answer.
+static Response PlainFailure(int status, std::string_view text) {
+  return Response{.status = status,
+                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                  .body = std::string(text) + "\n"};
+}
+
 void Server::Impl::StartWorker(std::shared_ptr<Job> job) {
   {
     std::lock_guard lock(workers_mu);
     ++workers;
   }
-  auto work = [this, job]() mutable {
+  auto finished = [this] {
+    std::lock_guard lock(workers_mu);
+    --workers;
+    workers_cv.notify_all();
+  };
+  auto work = [this, job, finished]() mutable {
     try {
       handler(job->response, job->request);
     } catch (const std::exception&) {
       // Out of memory, say: the request fails, the program serves on.
-      job->response = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                               .body = "500 Internal Server Error\n"};
+      job->response = PlainFailure(500, "500 Internal Server Error");
     }
     asio::post(io(), [job] {
       job->done = true;
       if (job->wake != nullptr) job->wake->cancel();
     });
     job.reset();
-    std::lock_guard lock(workers_mu);
-    --workers;
-    workers_cv.notify_all();
+    finished();
   };
   try {
     std::thread(std::move(work)).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the request is refused, nothing is left waiting.
-    job->response = Response{.status = 503, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                             .body = "503 Service Unavailable\n"};
+    job->response = PlainFailure(503, "503 Service Unavailable");
     job->done = true;
-    std::lock_guard lock(workers_mu);
-    --workers;
-    workers_cv.notify_all();
+    finished();
   }
 }
 
