@@ -54,22 +54,48 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 void AppendDouble(std::string& out, double value) {
-  const double magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  // The shortest digits that read back to `value`, then laid out by hand:
+  // plain to_chars prints every digit of a large whole number (2^60 as
+  // 1152921504606846976) where the shortest form pads with zeros.
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
   std::string_view text(buf, end - buf);
-  if (exponent) {
-    // to_chars writes at least two exponent digits ("1e-07"); keep one.
-    std::size_t e = text.find('e');
-    out.append(text.substr(0, e + 2));
-    std::string_view digits = text.substr(e + 2);
-    if (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    out.append(digits);
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out += digits.front();
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
     return;
   }
-  out.append(text);
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(std::size_t(-point), '0');
+    out += digits;
+  } else if (std::size_t(point) >= digits.size()) {
+    out += digits;
+    out.append(std::size_t(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, std::size_t(point));
+    out += '.';
+    out.append(digits, std::size_t(point));
+  }
 }
 
 void Writer::NewLine() {
