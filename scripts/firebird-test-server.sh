@@ -66,6 +66,9 @@ CONF
     cat > "$dir/databases.conf" <<CONF
 catalogue = $dir/data/catalogue.fdb
 empty = $dir/data/empty.fdb
+types = $dir/data/types.fdb
+bare = $dir/data/bare.fdb
+slow = $dir/data/slow.fdb
 CONF
     password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)"
     legacy="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8)"
@@ -91,12 +94,17 @@ ENV
       sleep 0.1
     done
     (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$dir/server.log" >&2; echo "firebird did not start" >&2; exit 1; }
-    for db in catalogue empty; do
+    # catalogue and empty: the application's schema; types: the same tables
+    # with the column types of other shops' databases; bare: no table at all;
+    # slow: a PRODUIT that takes the server seconds before its first row.
+    for db in catalogue empty types bare slow; do
       printf "create database '127.0.0.1/%s:%s' user 'SYSDBA' password '%s' default character set WIN1252;\ncommit;\n" \
         "$port" "$db" "$password" | ISC_USER= isql-fb -q >/dev/null
-      isql_remote "$db" -i "$fixtures/schema.sql"
     done
+    for db in catalogue empty; do isql_remote "$db" -i "$fixtures/schema.sql"; done
     isql_remote catalogue -i "$fixtures/catalogue.sql"
+    isql_remote types -i "$fixtures/types.sql"
+    isql_remote slow -i "$fixtures/slow.sql"
     ;;
   large)
     alias="${3:?alias}"

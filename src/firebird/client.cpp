@@ -55,7 +55,9 @@ core::Status Status::Check() {
   return core::Fail(std::move(message));
 }
 
-core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& target) {
+core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& target,
+                                                             const core::Context& context) {
+  RETURN_IF_ERROR(context.Check());
   Status st;
   Ref<Firebird::IXpbBuilder> dpb(
       Master()->getUtilInterface()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0));
@@ -70,6 +72,11 @@ core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& targe
   dpb->insertInt(st.get(), isc_dpb_process_id, platform::ProcessId());
   dpb->insertBytes(st.get(), isc_dpb_process_name, exe.data(), unsigned(exe.size()));
   dpb->insertString(st.get(), isc_dpb_config, kClientConfig);
+  if (auto deadline = context.deadline()) {
+    // Rounded down so that the failure comes before the deadline, not after.
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(*deadline - core::Clock::now());
+    dpb->insertInt(st.get(), isc_dpb_connect_timeout, int(std::max<int64_t>(1, left.count())));
+  }
   RETURN_IF_ERROR(st.Check());
 
   std::string name = target.server + ":" + target.database;
@@ -80,7 +87,10 @@ core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& targe
   // The client installs its own SIGINT and SIGTERM handlers at its first
   // attachment, after which those signals no longer end the program.
   platform::RestoreTerminationSignals();
-  RETURN_IF_ERROR(st.Check());
+  if (st.failed()) {
+    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+    RETURN_IF_ERROR(st.Check());
+  }
   return std::unique_ptr<Attachment>(new Attachment(a));
 }
 

@@ -48,9 +48,12 @@ struct Target {
 // when destroyed.
 class Attachment {
  public:
-  // Connects and logs in. Does not observe a context: the client's handshake
-  // has no way to be interrupted.
-  [[nodiscard]] static core::Result<std::unique_ptr<Attachment>> Attach(const Target& target);
+  // Connects and logs in. The client's handshake cannot be interrupted, so
+  // the time left on `context` becomes the client's connect timeout (whole
+  // seconds, at least one): a server that accepts and stays silent fails
+  // then. The context's error when it has ended, else the client's own.
+  [[nodiscard]] static core::Result<std::unique_ptr<Attachment>> Attach(
+      const Target& target, const core::Context& context = core::Context());
   ~Attachment();
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;

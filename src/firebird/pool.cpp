@@ -11,7 +11,7 @@ Pool::Lease::~Lease() {
   if (attachment_) pool_->GiveBack(std::move(attachment_));
 }
 
-core::Result<Pool::Lease> Pool::Acquire() {
+core::Result<Pool::Lease> Pool::Acquire(const core::Context& context) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (closed_) return core::Fail("sql: database is closed");
@@ -29,7 +29,7 @@ core::Result<Pool::Lease> Pool::Acquire() {
   }
   ++open_;
   lock.unlock();
-  auto attached = client::Attachment::Attach(target_);
+  auto attached = client::Attachment::Attach(target_, context);
   if (!attached) {
     lock.lock();
     --open_;

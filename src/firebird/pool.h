@@ -34,9 +34,9 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // An idle connection, or a new one (login errors are the client's own).
-  // Waits while `max_open` are lent out.
-  [[nodiscard]] core::Result<Lease> Acquire();
+  // An idle connection, or a new one whose login is bounded by `context`
+  // (login errors are the client's own). Waits while `max_open` are lent out.
+  [[nodiscard]] core::Result<Lease> Acquire(const core::Context& context);
   // Ends every idle connection now and every lent one when it comes back.
   void Close();
 

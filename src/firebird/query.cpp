@@ -94,7 +94,7 @@ struct Column {
   Kind kind;
   unsigned type = 0;   // the SQL type in the buffer, without the nullable bit
   int scale = 0;
-  bool untyped_text = false;  // declared with character set NONE
+  bool untyped_text = false;  // bytes without a character set (NONE, OCTETS, binary BLOB)
   bool fixed_text = false;    // CHAR: blank padding to remove
   std::string name;
   unsigned offset = 0;
@@ -104,13 +104,20 @@ struct Column {
 constexpr Kind kKinds[9] = {Kind::kText,   Kind::kText, Kind::kText, Kind::kNumber, Kind::kNumber,
                             Kind::kNumber, Kind::kDate, Kind::kDate, Kind::kNumber};
 
-constexpr unsigned kUtf8 = 4;
 constexpr unsigned kNone = 0;
+constexpr unsigned kOctets = 1;
+constexpr unsigned kUtf8 = 4;
+constexpr unsigned kBlobText = 1;
+// Room for the text form of a number or a date in a text position.
+constexpr unsigned kConvertedTextLength = 256;
 
 // Coerces the statement's output so that every position arrives in a form
-// this reader decodes: texts as VARCHAR (UTF8, or raw bytes for columns
-// without a character set), integers and floats as they are, other numbers as
-// DOUBLE, dates and timestamps as they are.
+// this reader decodes. Texts: CHAR and VARCHAR as VARCHAR of the length the
+// server describes (it already counts bytes of the connection's UTF8), raw
+// bytes for columns without a character set; BLOBs stay BLOBs and are read
+// whole; anything else as its text. Numbers: integers and floats as they are,
+// anything else (NUMERIC kept as text, say) as DOUBLE, converted by the
+// server, which refuses a text that is not a number. Dates as they are.
 core::Result<std::vector<Column>> PlanColumns(Firebird::IMessageMetadata* in,
                                               client::Ref<Firebird::IMessageMetadata>& out) {
   client::Status st;
@@ -126,18 +133,28 @@ core::Result<std::vector<Column>> PlanColumns(Firebird::IMessageMetadata* in,
     unsigned type = in->getType(st.get(), i) & ~1u;
     unsigned charset = in->getCharSet(st.get(), i);
     unsigned length = in->getLength(st.get(), i);
+    int sub_type = in->getSubType(st.get(), i);
     c.name = in->getAlias(st.get(), i);
     RETURN_IF_ERROR(st.Check());
-    const bool is_text = type == SQL_TEXT || type == SQL_VARYING;
+    const bool raw_bytes = charset == kNone || charset == kOctets;
     switch (c.kind) {
       case Kind::kText:
-        c.fixed_text = type == SQL_TEXT;
-        c.untyped_text = is_text && charset == kNone;
-        c.type = SQL_VARYING;
-        builder->setType(st.get(), i, SQL_VARYING + 1);
-        builder->setCharSet(st.get(), i, c.untyped_text ? kNone : kUtf8);
-        // Room for every character of the column at four bytes in UTF-8.
-        builder->setLength(st.get(), i, is_text ? (c.untyped_text ? length : length * 4) : 256);
+        if (type == SQL_BLOB) {
+          c.type = SQL_BLOB;
+          c.untyped_text = sub_type != kBlobText || raw_bytes;
+        } else if (type == SQL_TEXT || type == SQL_VARYING) {
+          c.type = SQL_VARYING;
+          c.fixed_text = type == SQL_TEXT;
+          c.untyped_text = raw_bytes;
+          builder->setType(st.get(), i, SQL_VARYING + 1);
+          builder->setCharSet(st.get(), i, raw_bytes ? charset : kUtf8);
+          builder->setLength(st.get(), i, length);
+        } else {
+          c.type = SQL_VARYING;
+          builder->setType(st.get(), i, SQL_VARYING + 1);
+          builder->setCharSet(st.get(), i, kUtf8);
+          builder->setLength(st.get(), i, kConvertedTextLength);
+        }
         break;
       case Kind::kNumber:
         if (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_FLOAT ||
@@ -147,7 +164,10 @@ core::Result<std::vector<Column>> PlanColumns(Firebird::IMessageMetadata* in,
         } else {
           c.type = SQL_DOUBLE;
           builder->setType(st.get(), i, SQL_DOUBLE + 1);
+          builder->setSubType(st.get(), i, 0);
+          builder->setCharSet(st.get(), i, kNone);
           builder->setScale(st.get(), i, 0);
+          builder->setLength(st.get(), i, sizeof(double));
         }
         break;
       case Kind::kDate:
@@ -173,15 +193,6 @@ T At(const unsigned char* row, unsigned offset) {
   return value;
 }
 
-std::string ReadText(const Column& c, const unsigned char* row) {
-  auto length = At<uint16_t>(row, c.offset);
-  std::string_view bytes(reinterpret_cast<const char*>(row + c.offset + 2), length);
-  if (c.fixed_text) {
-    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  }
-  return c.untyped_text ? DecodeUntyped(bytes) : std::string(bytes);
-}
-
 double ReadNumber(const Column& c, const unsigned char* row) {
   switch (c.type) {
     case SQL_SHORT: return Scaled(At<int16_t>(row, c.offset), c.scale);
@@ -192,21 +203,50 @@ double ReadNumber(const Column& c, const unsigned char* row) {
   }
 }
 
+// The whole content of a BLOB, in the connection's character set when it is
+// a text BLOB with one.
+core::Result<std::string> ReadBlob(client::Attachment& attachment, client::Transaction& transaction,
+                                   ISC_QUAD id) {
+  client::Status st;
+  client::Ref<Firebird::IBlob> blob(
+      attachment.get()->openBlob(st.get(), transaction.get(), &id, 0, nullptr));
+  RETURN_IF_ERROR(st.Check());
+  std::string content;
+  char segment[16384];
+  for (;;) {
+    unsigned got = 0;
+    int result = blob->getSegment(st.get(), sizeof segment, segment, &got);
+    RETURN_IF_ERROR(st.Check());
+    if (result != Firebird::IStatus::RESULT_OK && result != Firebird::IStatus::RESULT_SEGMENT) break;
+    content.append(segment, got);
+  }
+  blob->close(st.get());
+  RETURN_IF_ERROR(st.Check());
+  blob.release();  // close() released it
+  return content;
+}
+
 // Turns fetched rows into Rows. Calendar conversions go through the local
 // zone's rules, which are slow to consult; catalogues hold few distinct
 // promotion dates, so each conversion is kept for the rest of the read.
 class RowDecoder {
  public:
-  explicit RowDecoder(std::vector<Column> columns) : columns_(std::move(columns)) {}
+  RowDecoder(std::vector<Column> columns, client::Attachment& attachment, client::Transaction& transaction)
+      : columns_(std::move(columns)), attachment_(attachment), transaction_(transaction) {}
 
   core::Result<product::Row> Decode(const unsigned char* row) {
     auto is_null = [&](int i) { return At<int16_t>(row, columns_[i].null_offset) != 0; };
-    auto text = [&](int i) { return is_null(i) ? std::string() : ReadText(columns_[i], row); };
     auto number = [&](int i) { return is_null(i) ? 0.0 : ReadNumber(columns_[i], row); };
     product::Row r;
-    r.Barcode = text(0);
-    r.Reference = text(1);
-    r.Name = text(2);
+    if (!is_null(0)) {
+      ASSIGN_OR_RETURN(r.Barcode, Text(columns_[0], row));
+    }
+    if (!is_null(1)) {
+      ASSIGN_OR_RETURN(r.Reference, Text(columns_[1], row));
+    }
+    if (!is_null(2)) {
+      ASSIGN_OR_RETURN(r.Name, Text(columns_[2], row));
+    }
     r.Price = number(3);
     r.Stock = TruncateToInteger(number(4));
     r.Promo = number(5);
@@ -221,6 +261,22 @@ class RowDecoder {
   }
 
  private:
+  core::Result<std::string> Text(const Column& c, const unsigned char* row) {
+    std::string blob;
+    std::string_view bytes;
+    if (c.type == SQL_BLOB) {
+      ASSIGN_OR_RETURN(blob, ReadBlob(attachment_, transaction_, At<ISC_QUAD>(row, c.offset)));
+      bytes = blob;
+    } else {
+      bytes = std::string_view(reinterpret_cast<const char*>(row + c.offset + 2), At<uint16_t>(row, c.offset));
+    }
+    if (c.fixed_text) {
+      while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+    }
+    if (c.untyped_text) return DecodeUntyped(bytes);
+    return std::string(bytes);
+  }
+
   core::Result<platform::ZonedTime> Date(const Column& c, const unsigned char* row) {
     ISC_TIMESTAMP stamp{};
     if (c.type == SQL_TYPE_DATE) {
@@ -248,6 +304,8 @@ class RowDecoder {
   }
 
   std::vector<Column> columns_;
+  client::Attachment& attachment_;
+  client::Transaction& transaction_;
   std::unordered_map<int64_t, platform::ZonedTime> seen_;
 };
 
@@ -321,7 +379,7 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
                                                               std::string_view depot) {
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
-  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire());
+  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
   // Declared first, so rolled back last: after the cursor and the statement.
   ASSIGN_OR_RETURN(auto transaction, client::Transaction::BeginReadOnly(*connection));
 
@@ -344,7 +402,7 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
     client::Ref<Firebird::IMessageMetadata> out;
     auto columns = PlanColumns(declared.get(), out);
     if (!columns) return failed(columns.error());
-    RowDecoder decoder(std::move(*columns));
+    RowDecoder decoder(std::move(*columns), *connection, *transaction);
     auto parameter = BindDepot(statement.get(), core::TrimSpace(depot));
     if (!parameter) return failed(parameter.error());
 

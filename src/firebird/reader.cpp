@@ -198,7 +198,7 @@ core::Status Reader::preflight(const core::Context& context) const {
 core::Status Reader::Test(const core::Context& context) {
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
-  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire());
+  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
 
   // Once logged in, any failure of the statement reads as a lost connection.
   auto bad_connection = [] { return core::Fail("driver: bad connection"); };

@@ -152,6 +152,22 @@ TEST_F(FirebirdTest, TcpCheckGivesUpAfterFiveSecondsOrWhenTheContextEnds) {
   EXPECT_LT(waited, 7s);
 }
 
+TEST_F(FirebirdTest, LoginToASilentServerEndsWithTheDeadline) {
+  // The port answers TCP, so the 5 s check passes; the handshake never does.
+  testing::MutePort mute;
+  auto reader = Open("127.0.0.1", mute.port(), "catalogue", "SYSDBA", "x");
+  auto deadline = ScopedContext::WithTimeout(Context(), 2500ms);
+  auto start = std::chrono::steady_clock::now();
+  auto status = reader->Test(deadline);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(status.has_value());
+  EXPECT_LT(took, 4s);
+  EXPECT_GE(took, 1500ms);
+
+  auto rows = reader->Products(ScopedContext::WithTimeout(Context(), 1500ms), "PV1_HT", "000001", 5);
+  ASSERT_FALSE(rows.has_value());
+}
+
 TEST_F(FirebirdTest, EndedContextStopsTheTestBeforeThePing) {
   Reader reader = OpenReader("catalogue");
   auto ended = ScopedContext::WithCancel(Context());
@@ -299,9 +315,79 @@ TEST_F(FirebirdTest, EmptyCatalogueIsAnEmptyList) {
 }
 
 TEST_F(FirebirdTest, StatementErrorsAreTheServers) {
-  Reader reader = OpenReader(server_.data + "/security3.fdb");
-  auto rows = reader.ProductsAll(Context(), "PV1_HT", "000001");
-  ASSERT_FALSE(rows.has_value());
+  Reader reader = OpenReader("bare");
+  for (int64_t limit : {0, 50}) {
+    auto rows = limit == 0 ? reader.ProductsAll(Context(), "PV1_HT", "000001")
+                           : reader.Products(Context(), "PV1_HT", "000001", limit);
+    ASSERT_FALSE(rows.has_value());
+    const std::string& message = rows.error().message();
+    EXPECT_NE(message.find("Table unknown"), std::string::npos) << message;
+    EXPECT_NE(message.find("PRODUIT"), std::string::npos) << message;
+  }
+  EXPECT_EQ(OpenTransactionsOfThisProcess("bare"), "0");
+}
+
+// Shops' databases declare the columns in other types than the application
+// does; every one that holds a value of the right kind reads.
+TEST_F(FirebirdTest, ReadsEveryColumnTypeThatHoldsTheValue) {
+  Reader reader = OpenReader("types");
+  auto rows = reader.ProductsAll(Context(), "PV1_HT", "  000001 ");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 2u);
+  auto first = std::find_if(rows->begin(), rows->end(), [](auto& r) { return r.Barcode.size() < 100; });
+  ASSERT_NE(first, rows->end());
+  const product::Row& r = *first;
+  const product::Row& other = *(first == rows->begin() ? rows->begin() + 1 : rows->begin());
+
+  std::string euros;
+  for (int i = 0; i < 8000; ++i) euros += "€";
+  std::string name = "Nom très long ";
+  for (int i = 0; i < 300; ++i) name += "é";
+  EXPECT_EQ(r.Barcode, "  9000000000001  ");
+  EXPECT_EQ(r.Reference, euros);  // VARCHAR(16000) WIN1252, 24000 bytes in UTF-8
+  EXPECT_EQ(r.Name, name);        // BLOB SUB_TYPE TEXT, whole
+  EXPECT_EQ(r.Price, 12.5);       // VARCHAR '12.5'
+  EXPECT_EQ(r.Stock, 3);          // NUMERIC(18,4) sum 3.25
+  EXPECT_EQ(r.Promo, 1);          // CHAR(1) '1'
+  EXPECT_EQ(r.SalePrice, 4.25);
+  ASSERT_TRUE(r.SaleFrom.has_value());
+  EXPECT_EQ(r.SaleFrom->instant,
+            platform::LocalTime(std::chrono::year(2025) / 1 / 2, std::chrono::hours(10) + std::chrono::minutes(30))
+                .instant);
+  EXPECT_EQ(Day(r.SaleTo), "2999-12-31");
+
+  std::string umlauts;
+  for (int i = 0; i < 8000; ++i) umlauts += "ü";
+  EXPECT_EQ(other.Barcode, umlauts);  // VARCHAR(8000) UTF8
+  EXPECT_EQ(other.Reference, "");
+  EXPECT_EQ(other.Name, "");
+  EXPECT_EQ(other.Price, 0);
+  EXPECT_EQ(other.Promo, 0);  // CHAR(1) '0'
+
+  struct Case {
+    std::string field;
+    double price;
+  } cases[] = {
+      {"PV2_HT", 9007199254740992.0},    // BIGINT beyond 2^53: the nearest double
+      {"PV3_HT", 1.5},                   // FLOAT
+      {"PV4_HT", 922337203685477.5807},  // NUMERIC(18,4) at its limit
+      {"PV5_HT", 7},                     // CHAR(10) '  7 '
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto read = reader.ProductsAll(Context(), c.field, "000001");
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    auto it = std::find_if(read->begin(), read->end(), [](auto& r) { return r.Barcode.size() < 100; });
+    ASSERT_NE(it, read->end());
+    EXPECT_EQ(it->Price, c.price);
+  }
+
+  // A text that is no number fails the whole read with the server's words.
+  auto bad = reader.ProductsAll(Context(), "PV6_HT", "000001");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("conversion error from string \"n/a\""), std::string::npos)
+      << bad.error().message();
+  EXPECT_EQ(OpenTransactionsOfThisProcess("types"), "0");
 }
 
 TEST_F(FirebirdTest, CancelledReadEndsPromptlyAndLeavesNothingOpen) {
@@ -321,6 +407,21 @@ TEST_F(FirebirdTest, CancelledReadEndsPromptlyAndLeavesNothingOpen) {
   auto rows = reader.Products(Context(), "PV1_HT", "000001", 5);
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   EXPECT_EQ(rows->size(), 5u);
+}
+
+TEST_F(FirebirdTest, CancelReachesAStatementStillRunningInTheServer) {
+  // The server computes for seconds before the first row arrives, so no
+  // check between fetched rows can end this read: only the cancel sent to
+  // the server does.
+  Reader reader = OpenReader("slow");
+  auto deadline = ScopedContext::WithTimeout(Context(), 300ms);
+  auto start = std::chrono::steady_clock::now();
+  auto rows = reader.ProductsAll(deadline, "PV1_HT", "000001");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().message(), "context deadline exceeded");
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(OpenTransactionsOfThisProcess("slow"), "0");
 }
 
 TEST_F(FirebirdTest, ReadsALargeCatalogueWhole) {

@@ -41,4 +41,16 @@ class SilentPort {
   std::vector<boost::asio::ip::tcp::socket> fillers_;
 };
 
+// A port whose connections the system accepts and nothing ever answers:
+// the TCP check passes, every exchange after it waits.
+class MutePort {
+ public:
+  MutePort() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
 }  // namespace telvora::testing
