@@ -73,9 +73,10 @@ core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& targe
   dpb->insertBytes(st.get(), isc_dpb_process_name, exe.data(), unsigned(exe.size()));
   dpb->insertString(st.get(), isc_dpb_config, kClientConfig);
   if (auto deadline = context.deadline()) {
-    // Rounded down so that the failure comes before the deadline, not after.
+    // The client counts this in whole seconds and ends up to one second
+    // late: one second less keeps the failure before the deadline.
     auto left = std::chrono::duration_cast<std::chrono::seconds>(*deadline - core::Clock::now());
-    dpb->insertInt(st.get(), isc_dpb_connect_timeout, int(std::max<int64_t>(1, left.count())));
+    dpb->insertInt(st.get(), isc_dpb_connect_timeout, int(std::max<int64_t>(1, left.count() - 1)));
   }
   RETURN_IF_ERROR(st.Check());
 
@@ -130,40 +131,82 @@ core::Status Transaction::Commit() {
   return {};
 }
 
-struct CancelOnEnd::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;     // the context ended
-  bool finished = false;  // the guarded work is over
+struct CancelOnEnd::Guarded {
+  std::mutex mu;  // held while a cancel is sent, so the attachment outlives it
+  Attachment* attachment;
 };
 
-CancelOnEnd::CancelOnEnd(const core::Context& context, Attachment& attachment)
-    : state_(std::make_shared<State>()) {
-  if (!context.token().stop_possible()) return;  // a context that never ends
-  sender_ = std::thread([state = state_, token = context.token(), &attachment] {
-    std::stop_callback on_end(token, [&state] {
-      std::lock_guard lock(state->mu);
-      state->ended = true;
-      state->cv.notify_all();
-    });
-    std::unique_lock lock(state->mu);
-    state->cv.wait(lock, [&] { return state->ended || state->finished; });
-    while (!state->finished) {
+namespace {
+
+// The one thread that sends cancels: it repeats them every 100 ms for each
+// guarded call whose context has ended, until that call is over.
+class Canceller {
+ public:
+  static Canceller& Instance() {
+    static Canceller* canceller = new Canceller();  // lives as long as the process
+    return *canceller;
+  }
+
+  void Ended(std::shared_ptr<CancelOnEnd::Guarded> g) {
+    std::lock_guard lock(mu_);
+    ended_.push_back(std::move(g));
+    cv_.notify_one();
+  }
+  void Finished(const CancelOnEnd::Guarded* g) {
+    std::lock_guard lock(mu_);
+    std::erase_if(ended_, [&](const auto& e) { return e.get() == g; });
+  }
+
+ private:
+  Canceller() {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !ended_.empty(); });
+      auto round = ended_;
       lock.unlock();
-      attachment.CancelRunning();
+      for (const auto& g : round) {
+        std::lock_guard guard(g->mu);
+        if (g->attachment != nullptr) g->attachment->CancelRunning();
+      }
+      round.clear();
       lock.lock();
-      state->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->finished; });
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
     }
-  });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<CancelOnEnd::Guarded>> ended_;
+};
+
+}  // namespace
+
+void CancelOnEnd::OnEnd::operator()() const noexcept {
+  try {
+    Canceller::Instance().Ended(guarded);
+  } catch (...) {
+    // No memory for the list: the call then ends at its own pace.
+  }
+}
+
+CancelOnEnd::CancelOnEnd(const core::Context& context, Attachment& attachment)
+    : guarded_(std::make_shared<Guarded>()) {
+  guarded_->attachment = &attachment;
+  if (!context.token().stop_possible()) return;  // a context that never ends
+  on_end_.emplace(context.token(), OnEnd{guarded_});
 }
 
 CancelOnEnd::~CancelOnEnd() {
+  on_end_.reset();  // waits for a callback that is running
   {
-    std::lock_guard lock(state_->mu);
-    state_->finished = true;
-    state_->cv.notify_all();
+    std::lock_guard guard(guarded_->mu);
+    guarded_->attachment = nullptr;
   }
-  if (sender_.joinable()) sender_.join();
+  Canceller::Instance().Finished(guarded_.get());
 }
 
 }  // namespace telvora::firebird::client

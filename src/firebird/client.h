@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -90,7 +91,8 @@ class Transaction {
 
 // While alive, sends the server a cancel for the attachment's running
 // statement as soon as `context` ends, and again every 100 ms until it is
-// destroyed: one cancel that lands between two fetch batches is lost.
+// destroyed: one cancel that lands between two fetch batches is lost. One
+// thread of the process sends the cancels of every guarded call.
 class CancelOnEnd {
  public:
   CancelOnEnd(const core::Context& context, Attachment& attachment);
@@ -98,10 +100,15 @@ class CancelOnEnd {
   CancelOnEnd(const CancelOnEnd&) = delete;
   CancelOnEnd& operator=(const CancelOnEnd&) = delete;
 
+  struct Guarded;
+
  private:
-  struct State;
-  std::shared_ptr<State> state_;
-  std::thread sender_;
+  struct OnEnd {
+    std::shared_ptr<Guarded> guarded;
+    void operator()() const noexcept;
+  };
+  std::shared_ptr<Guarded> guarded_;
+  std::optional<std::stop_callback<OnEnd>> on_end_;
 };
 
 // Releases a client object on every path.

@@ -156,16 +156,18 @@ TEST_F(FirebirdTest, LoginToASilentServerEndsWithTheDeadline) {
   // The port answers TCP, so the 5 s check passes; the handshake never does.
   testing::MutePort mute;
   auto reader = Open("127.0.0.1", mute.port(), "catalogue", "SYSDBA", "x");
-  auto deadline = ScopedContext::WithTimeout(Context(), 2500ms);
+  auto deadline = ScopedContext::WithTimeout(Context(), 4500ms);
   auto start = std::chrono::steady_clock::now();
   auto status = reader->Test(deadline);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(status.has_value());
-  EXPECT_LT(took, 4s);
-  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 4500ms);
+  EXPECT_GE(took, 2500ms);
 
+  start = std::chrono::steady_clock::now();
   auto rows = reader->Products(ScopedContext::WithTimeout(Context(), 1500ms), "PV1_HT", "000001", 5);
   ASSERT_FALSE(rows.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 TEST_F(FirebirdTest, EndedContextStopsTheTestBeforeThePing) {
