@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+
 #include "cloud/url.h"
 #include "core/text.h"
 
@@ -30,6 +32,11 @@ core::Result<Client> New(const std::string& url, const std::string& key) {
     return core::Fail("HTTPS obligatoire hors localhost");
   }
   if (core::TrimSpace(key).empty()) return core::Fail("clé connecteur obligatoire");
+  // A control character would end the Authorization header early and let
+  // the rest of the key pass as headers of its own.
+  if (std::any_of(key.begin(), key.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; })) {
+    return core::Fail("clé connecteur invalide");
+  }
   return Client{.URL = url, .Key = key, .HTTP = NewCurlTransport(kAttemptTimeout)};
 }
 

@@ -37,7 +37,8 @@ struct Client {
 
 // Checks, in this order: the URL parses and has a host ("URL cloud
 // invalide"); https, or http to a local host ("HTTPS obligatoire hors
-// localhost"); a key that is not blank ("clé connecteur obligatoire").
+// localhost"); a key that is not blank ("clé connecteur obligatoire"); a
+// key without control characters ("clé connecteur invalide").
 // Makes no network contact.
 [[nodiscard]] core::Result<Client> New(const std::string& url, const std::string& key);
 

@@ -142,6 +142,9 @@ class CurlTransport : public Transport {
     if (left <= std::chrono::milliseconds(0)) return Fail(url, "Client.Timeout exceeded");
     if (auto ended = context.Err()) return Fail(url, ended->message());
 
+    // Whatever the caller checked, no header line is ever split.
+    if (key.find_first_of("\r\n") != std::string::npos) return Fail(url, "invalid header value");
+
     CURL* easy = s.easy;
     curl_easy_reset(easy);
     char error[CURL_ERROR_SIZE] = {0};

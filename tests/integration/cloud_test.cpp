@@ -82,6 +82,21 @@ TEST(New, ChecksTheKeyAfterTheURL) {
   EXPECT_EQ(New("https://x.example/api", "").error().message(), "clé connecteur obligatoire");
   EXPECT_EQ(New("https://x.example/api", " \t\u00a0").error().message(), "clé connecteur obligatoire");
   EXPECT_EQ(New("https://x.example/api", "  key  ")->Key, "  key  ");
+  for (const std::string& key : std::vector<std::string>{"k3y\r\nX-Injected: yes", "k3y\nX", "a\tb", std::string("a\0b", 3), "k\x7f"}) {
+    SCOPED_TRACE(key);
+    auto client = New("https://x.example/api", key);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().message(), "clé connecteur invalide");
+  }
+}
+
+TEST(Transport, NeverSplitsAHeader) {
+  IngestStandIn standin;
+  auto transport = NewCurlTransport(std::chrono::seconds(5));
+  auto status = transport->Post(Context(), standin.url(), "k3y\r\nX-Injected: yes", "{}");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "Post \"" + standin.url() + "\": invalid header value");
+  EXPECT_TRUE(standin.requests().empty());
 }
 
 class CloudTest : public ::testing::Test {
