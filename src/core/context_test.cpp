@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace telvora::core {
@@ -86,13 +88,25 @@ TEST(Context, CancelFromAnotherThreadWakesASleeper) {
 }
 
 TEST(Context, ManyDeadlinesFireInOrder) {
+  // Registered latest deadline first; they must end earliest deadline first.
+  std::mutex mu;
+  std::vector<int> fired;
   std::vector<ScopedContext> contexts;
-  const auto base = Clock::now();
+  std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> watchers;
+  const auto base = Clock::now() + std::chrono::milliseconds(20);
   for (int i = 0; i < 50; ++i) {
     contexts.push_back(ScopedContext::WithDeadline(Context(), base + std::chrono::milliseconds(50 - i)));
+    watchers.push_back(std::make_unique<std::stop_callback<std::function<void()>>>(
+        contexts.back().context().token(), std::function<void()>([&, i] {
+          std::lock_guard lock(mu);
+          fired.push_back(i);
+        })));
   }
   EXPECT_FALSE(SleepFor(contexts.front(), 5s));
   for (const auto& c : contexts) EXPECT_TRUE(c.context().Done());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(fired.size(), 50u);
+  for (int k = 0; k < 50; ++k) EXPECT_EQ(fired[k], 49 - k) << "at " << k;
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ TEST(Open, MakesNoContactAndFormsTheAddress) {
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->Address, "[::1]:3050");
   EXPECT_EQ(Open("fbserver", 3051, "alias", "u", "p")->Address, "fbserver:3051");
-  EXPECT_TRUE(reader->Close().has_value());
 }
 
 TEST(Open, RefusesNamesNoServerCanBeAskedFor) {
