@@ -8,6 +8,7 @@
 #include "config/manager.h"
 #include "http/server.h"
 #include "platform/browser.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr char kConsoleURL[] = "http://127.0.0.1:17891";
 int main() {
   using namespace telvora;
 
+  platform::IgnoreBrokenPipe();
   auto manager = config::NewManager();
   if (!manager) return 0;  // no settings folder: nothing to serve
   // Listening before the browser opens, so its first request waits in the

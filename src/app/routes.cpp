@@ -68,6 +68,24 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kKept.find(char(c)) != std::string_view::npos) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void page(http::Response& w, const http::Request& r) {
   if (r.path.ends_with("/index.html")) {
     w.status = 301;
@@ -100,8 +118,11 @@ http::Handler Routes(Handler h) {
   };
   return [table = std::move(table)](http::Response& w, const http::Request& r) {
     if (std::string clean = CleanPath(r.path); clean != r.path && r.method != "CONNECT") {
+      // Encoded again: the decoded path may hold a backslash or a space,
+      // which a browser would read as another site or a broken header.
+      std::string location = EscapePath(clean);
       w.status = 301;
-      w.Set("Location", r.query.empty() ? clean : clean + "?" + r.query);
+      w.Set("Location", r.query.empty() ? location : location + "?" + r.query);
       return;
     }
     Match(table, r)->serve(w, r);

@@ -6,12 +6,11 @@
 #include <boost/beast/http.hpp>
 #include <sys/socket.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <array>
 
 #include "core/text.h"
+#include "http/workers.h"
 
 namespace telvora::http {
 
@@ -166,15 +165,6 @@ class RequestParser : public bhttp::basic_parser<true> {
   unsigned version_ = 11;
 };
 
-// One request on its way through a worker thread.
-struct Job {
-  Request request;
-  Response response;
-  core::ScopedContext scope;
-  bool done = false;                     // touched on the I/O thread only
-  asio::steady_timer* wake = nullptr;    // idem
-};
-
 // RFC 3986 percent-decoding of a path; nullopt on a malformed escape.
 std::optional<std::string> DecodePath(std::string_view raw) {
   std::string out;
@@ -226,36 +216,101 @@ bool ParseTarget(Request& r) {
   if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
   auto path = DecodePath(target.substr(0, q));
   if (!path) return false;
+  // A decoded control byte has no place in a path, and would reach any
+  // header that repeats it.
+  if (std::any_of(path->begin(), path->end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; })) {
+    return false;
+  }
   r.path = std::move(*path);
   return true;
 }
+
+bool SoundHeaderText(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+
+// The status line and header block of a reply, with its framing. Empty when
+// a header holds CR or LF, which would split it into lines of its own.
+std::string ReplyHead(const Response& out, unsigned version, std::size_t content_length, bool keep_alive) {
+  std::string head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head += std::to_string(out.status);
+  head += ' ';
+  head += bhttp::obsolete_reason(static_cast<bhttp::status>(out.status));
+  head += "\r\n";
+  for (const auto& h : out.headers) {
+    // The framing is the server's to write.
+    if (core::EqualFoldAscii(h.name, "Content-Length") || core::EqualFoldAscii(h.name, "Transfer-Encoding") ||
+        core::EqualFoldAscii(h.name, "Connection")) {
+      continue;
+    }
+    if (h.name.empty() || !SoundHeaderText(h.name) || !SoundHeaderText(h.value) ||
+        h.name.find(':') != std::string::npos) {
+      return {};
+    }
+    head += h.name;
+    head += ": ";
+    head += h.value;
+    head += "\r\n";
+  }
+  const bool bodiless = (out.status >= 100 && out.status < 200) || out.status == 204 || out.status == 304;
+  if (!bodiless) head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  if (!keep_alive && version >= 11) head += "Connection: close\r\n";
+  if (keep_alive && version < 11) head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+// The reply to a request that its handler could not answer.
+Response PlainFailure(int status, std::string_view text) {
+  return Response{.status = status,
+                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                  .body = std::string(text) + "\n"};
+}
+
+// One request on its way through a worker thread. Shared by the session
+// and the worker; the timer lives as long as the last of them.
+struct Job {
+  Job(asio::any_io_executor executor, core::ScopedContext s) : scope(std::move(s)), wake(std::move(executor)) {}
+  Request request;
+  Response response;
+  core::ScopedContext scope;
+  bool done = false;        // touched on the I/O thread only
+  asio::steady_timer wake;  // cancelled on the I/O thread when done
+};
+
+// What a session does after one request.
+enum class Next { kNextRequest, kClose };
+
+// What the client did while its handler ran.
+enum class Peer { kWaiting, kDoneSending, kGone };
 
 }  // namespace
 
 struct Server::Impl {
   Impl(Listener l, Handler h, Limits lim)
       : listener(std::move(l)), handler(std::move(h)), limits(lim),
-        root(core::ScopedContext::WithCancel(core::Context())) {}
+        root(core::ScopedContext::WithCancel(core::Context())), room(io()),
+        workers(lim.max_workers) {}
 
   asio::io_context& io() { return listener.impl_->io; }
 
-  asio::awaitable<void> AcceptLoop(std::optional<core::Error>& failure);
+  asio::awaitable<void> AcceptLoop();
   asio::awaitable<void> Session(tcp::socket socket);
-  asio::awaitable<void> RunHandler(tcp::socket& socket, std::shared_ptr<Job> job,
-                                   bool& client_gone);
-  asio::awaitable<void> WritePlain(tcp::socket& socket, Watchdog& watchdog, bhttp::status status,
+  asio::awaitable<Next> ServeOne(tcp::socket& socket, Watchdog& watchdog, beast::flat_buffer& buffer,
+                                 Clock::time_point start, bool& replying);
+  asio::awaitable<Peer> RunHandler(tcp::socket& socket, std::shared_ptr<Job> job);
+  asio::awaitable<void> WritePlain(tcp::socket& socket, Watchdog& watchdog, int status,
                                    std::string_view text);
   static asio::awaitable<void> CloseGently(tcp::socket& socket, Watchdog& watchdog);
-  void StartWorker(std::shared_ptr<Job> job);
+  void StartWorker(const std::shared_ptr<Job>& job);
 
   Listener listener;
   Handler handler;
   Limits limits;
   core::ScopedContext root;
-
-  std::mutex workers_mu;
-  std::condition_variable workers_cv;
-  int workers = 0;
+  std::optional<core::Error> failure;  // of the accept loop; I/O thread only
+  std::size_t connections = 0;         // open sessions; I/O thread only
+  asio::steady_timer room;             // wakes the accept loop when one closes
+  // Last, so that it is destroyed first: its threads use everything above.
+  WorkerPool workers;
 };
 
 Server::Server(Listener listener, Handler handler, Limits limits)
@@ -264,34 +319,54 @@ Server::Server(Listener listener, Handler handler, Limits limits)
 Server::~Server() {
   Stop();
   impl_->root.Cancel();
-  std::unique_lock lock(impl_->workers_mu);
-  impl_->workers_cv.wait(lock, [&] { return impl_->workers == 0; });
 }
 
 void Server::Stop() { impl_->io().stop(); }
 
 core::Status Server::Serve() {
-  std::optional<core::Error> failure;
-  asio::co_spawn(impl_->io(), impl_->AcceptLoop(failure), asio::detached);
+  asio::co_spawn(impl_->io(), impl_->AcceptLoop(), [impl = impl_.get()](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      impl->failure = core::Error(std::string("accept: ") + ex.what());
+    } catch (...) {
+      impl->failure = core::Error("accept: unknown exception");
+    }
+    impl->io().stop();
+  });
   for (;;) {
     try {
       impl_->io().run();
       break;
     } catch (const std::exception&) {
-      // One connection's failure (memory, say) must not end the others.
+      // A handler that threw outside any coroutine: the others serve on.
     }
   }
-  if (failure) return core::Fail(std::move(*failure));
+  if (impl_->failure) return core::Fail(std::move(*impl_->failure));
   return {};
 }
 
-asio::awaitable<void> Server::Impl::AcceptLoop(std::optional<core::Error>& failure) {
+asio::awaitable<void> Server::Impl::AcceptLoop() {
   auto& acceptor = listener.impl_->acceptor;
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
+    while (connections >= limits.max_connections) {
+      room.expires_at(Clock::time_point::max());
+      co_await room.async_wait(kTuple);
+    }
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (!ec) {
-      asio::co_spawn(acceptor.get_executor(), Session(std::move(socket)), asio::detached);
+      try {
+        asio::co_spawn(acceptor.get_executor(), Session(std::move(socket)), [this](std::exception_ptr) {
+          // What a session throws has been answered where it could be.
+          --connections;
+          room.cancel();
+        });
+        ++connections;
+      } catch (const std::bad_alloc&) {
+        // No memory for this connection: it closes, the others go on.
+      }
       continue;
     }
     // Running out of descriptors or memory passes; wait and accept again.
@@ -308,83 +383,66 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::optional<core::Error>& failu
   }
 }
 
-// The reply to a request that its handler could not answer.
-static Response PlainFailure(int status, std::string_view text) {
-  return Response{.status = status,
-                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                  .body = std::string(text) + "\n"};
-}
-
-void Server::Impl::StartWorker(std::shared_ptr<Job> job) {
-  {
-    std::lock_guard lock(workers_mu);
-    ++workers;
-  }
-  auto finished = [this] {
-    std::lock_guard lock(workers_mu);
-    --workers;
-    workers_cv.notify_all();
-  };
-  auto work = [this, job, finished]() mutable {
+void Server::Impl::StartWorker(const std::shared_ptr<Job>& job) {
+  std::function<void()> work = [this, job] {
     try {
       handler(job->response, job->request);
-    } catch (const std::exception&) {
+    } catch (...) {
       // Out of memory, say: the request fails, the program serves on.
       job->response = PlainFailure(500, "500 Internal Server Error");
     }
-    asio::post(io(), [job] {
-      job->done = true;
-      if (job->wake != nullptr) job->wake->cancel();
-    });
-    job.reset();
-    finished();
+    try {
+      asio::post(io(), [job] {
+        job->done = true;
+        job->wake.cancel();
+      });
+    } catch (...) {
+      // Nothing to be done: the session ends with the server.
+    }
   };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
+  if (!workers.TryRun(work)) {
     // No thread to be had: the request is refused, nothing is left waiting.
     job->response = PlainFailure(503, "503 Service Unavailable");
     job->done = true;
-    finished();
   }
 }
 
-asio::awaitable<void> Server::Impl::RunHandler(tcp::socket& socket, std::shared_ptr<Job> job,
-                                               bool& client_gone) {
-  asio::steady_timer wake(socket.get_executor(), Clock::time_point::max());
-  job->wake = &wake;
+// Runs the handler on a worker while watching the client: end of stream
+// (the client is gone, or only done sending) ends the request's context,
+// and the reply is still written; a reset means nobody will read it.
+asio::awaitable<Peer> Server::Impl::RunHandler(tcp::socket& socket, std::shared_ptr<Job> job) {
+  job->wake.expires_at(Clock::time_point::max());
   StartWorker(job);
+  Peer peer = Peer::kWaiting;
   bool watching = true;
   while (!job->done) {
     if (!watching) {
-      co_await wake.async_wait(kTuple);
+      co_await job->wake.async_wait(kTuple);
       continue;
     }
-    auto which = co_await (wake.async_wait(kTuple) ||
+    auto which = co_await (job->wake.async_wait(kTuple) ||
                            socket.async_wait(tcp::socket::wait_read, kTuple));
     if (which.index() == 0) continue;
-    // The socket is readable while the handler runs: either the client has
-    // gone (end of stream, reset) or it sent more (left for later).
+    // Readable while the handler runs: end of stream, a reset, or more
+    // bytes (left for later).
     watching = false;
     char probe;
     ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      client_gone = true;
+      peer = n == 0 ? Peer::kDoneSending : Peer::kGone;
       job->scope.Cancel();
     }
   }
-  job->wake = nullptr;
+  co_return peer;
 }
 
-asio::awaitable<void> Server::Impl::WritePlain(tcp::socket& socket, Watchdog& watchdog,
-                                               bhttp::status status, std::string_view text) {
-  bhttp::response<bhttp::string_body> res(status, 11);
-  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.set(bhttp::field::connection, "close");
-  res.body() = std::string(text);
-  res.prepare_payload();
+asio::awaitable<void> Server::Impl::WritePlain(tcp::socket& socket, Watchdog& watchdog, int status,
+                                               std::string_view text) {
+  Response out = PlainFailure(status, text);
+  out.body.pop_back();  // these carry no final newline
+  std::string bytes = ReplyHead(out, 11, out.body.size(), false) + out.body;
   watchdog.Arm(Clock::now() + limits.write_timeout);
-  co_await bhttp::async_write(socket, res, kTuple);
+  co_await asio::async_write(socket, asio::buffer(bytes), kTuple);
   watchdog.Disarm();
   co_await CloseGently(socket, watchdog);
 }
@@ -422,86 +480,105 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
     }
     first = false;
 
-    watchdog.Arm(start + limits.header_timeout);
-    auto job = std::make_shared<Job>(Job{
-        .request = {},
-        .response = {},
-        .scope = core::ScopedContext::WithCancel(root),
-    });
-    Request& request = job->request;
-    RequestParser parser(request, limits.max_body_bytes);
-    parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
-    parser.body_limit(boost::none);
-    auto [ec, ignored] = co_await bhttp::async_read_header(socket, buffer, parser, kTuple);
-    if (ec == bhttp::error::header_limit) {
-      co_await WritePlain(socket, watchdog, bhttp::status::request_header_fields_too_large,
-                          "431 Request Header Fields Too Large");
-      co_return;
+    bool replying = false;  // reply bytes may have gone out
+    bool failed = false;
+    Next next = Next::kClose;
+    try {
+      next = co_await ServeOne(socket, watchdog, buffer, start, replying);
+    } catch (...) {
+      failed = true;
     }
-    if (ec) {
-      // A malformed request is answered; a timeout or a closed connection is not.
-      const bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-      if (malformed) {
-        co_await WritePlain(socket, watchdog, bhttp::status::bad_request, "400 Bad Request");
+    if (failed) {
+      // Out of memory in the middle of a request, say: it fails alone.
+      if (!replying) {
+        try {
+          co_await WritePlain(socket, watchdog, 500, "500 Internal Server Error");
+        } catch (...) {
+        }
       }
       co_return;
     }
-
-    if (auto host = request.Get("Host")) request.host = std::string(*host);
-    boost::system::error_code peer_ec;
-    auto peer = socket.remote_endpoint(peer_ec);
-    if (!peer_ec) request.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
-    if (!ParseTarget(request)) {
-      co_await WritePlain(socket, watchdog, bhttp::status::bad_request, "400 Bad Request");
-      co_return;
-    }
-    if (parser.version() >= 11 && !request.Get("Host")) {
-      co_await WritePlain(socket, watchdog, bhttp::status::bad_request,
-                          "400 Bad Request: missing required Host header");
-      co_return;
-    }
-
-    // The body, up to its limit and within the request's time.
-    watchdog.Arm(start + limits.request_timeout);
-    if (!parser.is_done()) {
-      auto expect = request.Get("Expect");
-      if (parser.version() >= 11 && expect && core::EqualFoldAscii(*expect, "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
-      }
-      auto [body_ec, n] = co_await bhttp::async_read(socket, buffer, parser, kTuple);
-      if (body_ec) request.body_complete = false;
-    }
-    const bool request_keep_alive = parser.keep_alive();
-    const bool head_request = parser.is_head();
-    const unsigned version = parser.version();
-    watchdog.Disarm();
-
-    request.context = job->scope.context();
-    bool client_gone = false;
-    co_await RunHandler(socket, job, client_gone);
-    job->scope.Cancel();
-    if (client_gone) co_return;
-
-    // The reply, within its own time from now.
-    Response& out = job->response;
-    bhttp::response<bhttp::string_body> res(static_cast<bhttp::status>(out.status), version);
-    for (const auto& h : out.headers) res.insert(h.name, h.value);
-    res.body() = std::move(out.body);
-    res.prepare_payload();
-    if (head_request) res.body().clear();  // Content-Length still tells the GET's length
-    const bool keep_alive = request_keep_alive && request.body_complete;
-    res.keep_alive(keep_alive);
-    watchdog.Arm(Clock::now() + limits.write_timeout);
-    auto [write_ec, written] = co_await bhttp::async_write(socket, res, kTuple);
-    watchdog.Disarm();
-    if (write_ec) co_return;
-    if (!keep_alive) {
-      co_await CloseGently(socket, watchdog);
-      co_return;
-    }
+    if (next == Next::kClose) co_return;
   }
+}
+
+asio::awaitable<Next> Server::Impl::ServeOne(tcp::socket& socket, Watchdog& watchdog, beast::flat_buffer& buffer,
+                                             Clock::time_point start, bool& replying) {
+  watchdog.Arm(start + limits.header_timeout);
+  auto job = std::make_shared<Job>(socket.get_executor(), core::ScopedContext::WithCancel(root));
+  Request& request = job->request;
+  RequestParser parser(request, limits.max_body_bytes);
+  parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
+  parser.body_limit(boost::none);
+  auto [ec, ignored] = co_await bhttp::async_read_header(socket, buffer, parser, kTuple);
+  if (ec == bhttp::error::header_limit) {
+    co_await WritePlain(socket, watchdog, 431, "431 Request Header Fields Too Large");
+    co_return Next::kClose;
+  }
+  if (ec) {
+    // A malformed request is answered; a timeout or a closed connection is not.
+    const bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+    if (malformed) co_await WritePlain(socket, watchdog, 400, "400 Bad Request");
+    co_return Next::kClose;
+  }
+
+  if (auto host = request.Get("Host")) request.host = std::string(*host);
+  boost::system::error_code peer_ec;
+  auto remote = socket.remote_endpoint(peer_ec);
+  if (!peer_ec) request.peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+  if (!ParseTarget(request)) {
+    co_await WritePlain(socket, watchdog, 400, "400 Bad Request");
+    co_return Next::kClose;
+  }
+  if (parser.version() >= 11 && !request.Get("Host")) {
+    co_await WritePlain(socket, watchdog, 400, "400 Bad Request: missing required Host header");
+    co_return Next::kClose;
+  }
+
+  // The body, up to its limit and within the request's time.
+  watchdog.Arm(start + limits.request_timeout);
+  if (!parser.is_done()) {
+    auto expect = request.Get("Expect");
+    if (parser.version() >= 11 && expect && core::EqualFoldAscii(*expect, "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
+    }
+    auto [body_ec, n] = co_await bhttp::async_read(socket, buffer, parser, kTuple);
+    if (body_ec) request.body_complete = false;
+  }
+  const bool head_request = parser.is_head();
+  const unsigned version = parser.version();
+  bool keep_alive = parser.keep_alive() && request.body_complete;
+  watchdog.Disarm();
+
+  request.context = job->scope.context();
+  const Peer peer = co_await RunHandler(socket, job);
+  job->scope.Cancel();
+  if (peer == Peer::kGone) co_return Next::kClose;
+  // A client that is done sending still gets its reply, then the end.
+  if (peer == Peer::kDoneSending) keep_alive = false;
+
+  // The reply, within its own time from now.
+  Response& out = job->response;
+  std::string head = ReplyHead(out, version, out.body.size(), keep_alive);
+  if (head.empty()) {
+    out = PlainFailure(500, "500 Internal Server Error");
+    keep_alive = false;
+    head = ReplyHead(out, version, out.body.size(), keep_alive);
+  }
+  std::array<asio::const_buffer, 2> bytes{asio::buffer(head),
+                                          head_request ? asio::const_buffer() : asio::buffer(out.body)};
+  replying = true;
+  watchdog.Arm(Clock::now() + limits.write_timeout);
+  auto [write_ec, written] = co_await asio::async_write(socket, bytes, kTuple);
+  watchdog.Disarm();
+  if (write_ec) co_return Next::kClose;
+  if (!keep_alive) {
+    co_await CloseGently(socket, watchdog);
+    co_return Next::kClose;
+  }
+  co_return Next::kNextRequest;
 }
 
 }  // namespace telvora::http

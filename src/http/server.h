@@ -38,6 +38,12 @@ struct Limits {
   // body is longer the rest stays unread and the connection is closed after
   // the reply.
   std::size_t max_body_bytes = 64 << 10;
+  // Handlers run on this many threads; a request that finds none free is
+  // answered 503 at once.
+  std::size_t max_workers = 8;
+  // While this many connections are open, new ones wait in the system's
+  // queue until one closes.
+  std::size_t max_connections = 128;
 };
 
 struct Header {
@@ -99,7 +105,9 @@ class Listener {
 };
 
 // Serves a Listener. Connections are served at once, the requests of one
-// connection one after another; handlers run on threads of their own.
+// connection one after another; handlers run on a fixed pool of threads.
+// A reply is written only when every header line is sound (no CR or LF in a
+// name or value); otherwise the client gets 500 instead.
 class Server {
  public:
   Server(Listener listener, Handler handler, Limits limits = {});
@@ -110,7 +118,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Serves on the calling thread until Stop() or until accepting fails for
-  // good; then returns that failure, if any.
+  // good (an error, or an exception in the accept loop); then returns that
+  // failure, if any.
   core::Status Serve();
   // Makes Serve() return. Safe from any thread.
   void Stop();

@@ -1,8 +1,10 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -56,6 +58,12 @@ TEST(Server, RefusesMalformedRequests) {
       {"NOT A REQUEST\r\n\r\n", "400 Bad Request"},
       {"GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
       {"GET ftp://x/ HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      // Control bytes once decoded: they would reach any header that
+      // repeats the path.
+      {"GET /x/../%0d%0aSet-Cookie:%20a=1 HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"GET /a%00b HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"GET /a%09b HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"GET /a%7Fb HTTP/1.1\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -245,6 +253,117 @@ TEST(Server, AFailingHandlerCostsOnlyItsRequest) {
   auto next = client.Request(Get("GET", "/"));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->body, "fine");
+}
+
+TEST(Server, NeverWritesAHeaderThatSplits) {
+  TestServer server([](Response& w, const Request& r) {
+    w.body = "handler's body";
+    if (r.path == "/value") w.Set("X-Note", "a\r\nSet-Cookie: b=1");
+    if (r.path == "/lf") w.Set("X-Note", "a\nSet-Cookie: b=1");
+    if (r.path == "/name") w.Set("Set-Cookie: b=1\r\nX-Note", "a");
+    if (r.path == "/long") w.Set("X-Long", std::string(100000, 'x'));
+  });
+  for (std::string path : {"/value", "/lf", "/name"}) {
+    SCOPED_TRACE(path);
+    RawClient client(server.port());
+    auto reply = client.Request(Get("GET", path));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_FALSE(reply->has("Set-Cookie"));
+    EXPECT_FALSE(reply->has("X-Note"));
+    EXPECT_EQ(reply->body, "500 Internal Server Error\n");
+  }
+  // A long but sound header is no reason to fail (a browser may still
+  // refuse it; the server writes it).
+  RawClient client(server.port());
+  client.Send(Get("GET", "/long", "localhost", "Connection: close\r\n"));
+  std::string raw;
+  boost::system::error_code ec;
+  boost::asio::read(client.socket(), boost::asio::dynamic_buffer(raw), ec);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw.substr(0, 40);
+  EXPECT_NE(raw.find("\r\nX-Long: " + std::string(100000, 'x') + "\r\n"), std::string::npos);
+  EXPECT_TRUE(raw.ends_with("\r\n\r\nhandler's body"));
+}
+
+TEST(Server, AnswersAClientThatIsDoneSending) {
+  std::promise<std::string> context_end;
+  TestServer server([&](Response& w, const Request& r) {
+    if (r.path == "/work") {
+      // The end of the client's stream still ends the request's context.
+      bool slept = core::SleepFor(r.context, 5s);
+      context_end.set_value(slept ? "slept" : r.context.Err()->message());
+    }
+    w.body = "answered " + r.path;
+  });
+  for (std::string request : {Get("GET", "/api/status"), std::string("GET /old HTTP/1.0\r\n\r\n"),
+                              Get("POST", "/work", "localhost", "", "{}")}) {
+    SCOPED_TRACE(request);
+    RawClient client(server.port());
+    client.Send(request);
+    client.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    auto reply = client.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(reply->body.starts_with("answered /"));
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  auto ended = context_end.get_future();
+  ASSERT_EQ(ended.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "context canceled");
+}
+
+TEST(Server, BusyWorkersAnswer503AtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running = 0;
+  TestServer server([&](Response& w, const Request& r) {
+    if (r.path == "/block") {
+      ++running;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    w.body = "done";
+  }, Limits{.max_workers = 2});
+
+  RawClient first(server.port()), second(server.port());
+  first.Send(Get("GET", "/block"));
+  second.Send(Get("GET", "/block"));
+  while (running < 2) std::this_thread::sleep_for(5ms);
+
+  RawClient third(server.port());
+  auto refused = third.Request(Get("GET", "/quick"));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "503 Service Unavailable\n");
+
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(first.Read()->body, "done");
+  EXPECT_EQ(second.Read()->body, "done");
+  // The threads are free again and serve the next request.
+  auto next = third.Request(Get("GET", "/quick"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST(Server, ConnectionsOverTheCapWaitForRoom) {
+  TestServer server([](Response& w, const Request&) { w.body = "served"; }, Limits{.max_connections = 2});
+  auto first = std::make_unique<RawClient>(server.port());
+  RawClient second(server.port());
+  std::this_thread::sleep_for(100ms);  // both accepted, both silent
+  RawClient waiting(server.port());
+  waiting.Send(Get("GET", "/"));
+  pollfd fd{.fd = waiting.socket().native_handle(), .events = POLLIN};
+  EXPECT_EQ(::poll(&fd, 1, 500), 0);  // not served while the two are open
+
+  first.reset();  // room for one more: the request waiting is read
+  auto reply = waiting.Read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "served");
 }
 
 TEST(Server, SecondListenerOnABusyPortFails) {

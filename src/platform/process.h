@@ -13,5 +13,10 @@ std::string ExecutablePath();
 // Libraries that install their own handlers (the database client does at its
 // first attachment) would otherwise keep the process alive.
 void RestoreTerminationSignals();
+// Makes writing to a connection that the peer closed an error instead of a
+// signal that ends the process. The HTTP client asks for no signals, and
+// libcurl then leaves SIGPIPE to the program; a windowless program that died
+// of it would leave no trace. Nothing to do where no such signal exists.
+void IgnoreBrokenPipe();
 
 }  // namespace telvora::platform

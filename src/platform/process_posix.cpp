@@ -23,4 +23,6 @@ void RestoreTerminationSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace telvora::platform

@@ -124,6 +124,12 @@ TEST_F(ConsoleTest, ServesThePageAndRedirectsItsIndex) {
       {"/sub/index.html", "./"},
       {"/a//b", "/a/b"},
       {"/a/./b/../c?q", "/a/c?q"},
+      // The cleaned path is encoded again: one header line, this origin.
+      {"/x/../%5Cevil.example", "/%5Cevil.example"},
+      {"/x/..//evil.example/", "/evil.example/"},
+      {"/x/../%2F%2Fevil.example", "/evil.example"},
+      {"/x/../a%20b%25c%3Fd%23e", "/a%20b%25c%3Fd%23e"},
+      {"/x/../%C3%A9t%C3%A9?q=%0d", "/%C3%A9t%C3%A9?q=%0d"},
   };
   for (const auto& c : redirects) {
     SCOPED_TRACE(c.target);
@@ -210,6 +216,25 @@ TEST_F(ConsoleTest, ConfigShowsStoredSettingsWithoutSecrets) {
   r = Ask(Get("GET", "/api/config"));
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"json: cannot read string into integer field \\\"firebird_port\\\"\"}\n");
+}
+
+TEST_F(ConsoleTest, RedirectsNeverSplitAHeader) {
+  // Decoded control bytes are refused before any routing.
+  for (std::string target : {"/x/../%0d%0aSet-Cookie:%20a=1", "/x/../a%00", "/x/..%09/"}) {
+    SCOPED_TRACE(target);
+    Reply r = Ask(Get("GET", target));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_FALSE(r.has("Set-Cookie"));
+    EXPECT_FALSE(r.has("Location"));
+  }
+  // A long unclean path gets its redirect, whole.
+  RawClient client(server_.port());
+  client.Send(Get("GET", "/x/../" + std::string(70000, 'a'), "localhost", "Connection: close\r\n"));
+  std::string raw;
+  boost::system::error_code ec;
+  boost::asio::read(client.socket(), boost::asio::dynamic_buffer(raw), ec);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << raw.substr(0, 40);
+  EXPECT_NE(raw.find("\r\nLocation: /" + std::string(70000, 'a') + "\r\n"), std::string::npos);
 }
 
 TEST(JsonOut, ANumberThatCannotBeWrittenIsAServerError) {

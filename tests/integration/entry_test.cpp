@@ -1,6 +1,9 @@
 // The program itself: started as a user starts it, on the console's real port.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "support/http_client.h"
 #include "support/process.h"
@@ -39,6 +42,15 @@ std::optional<testing::Reply> AskConsole(const std::string& path) {
   return std::nullopt;
 }
 
+// Whether the process ignores SIGPIPE, from its SigIgn mask in /proc.
+bool IgnoresBrokenPipe(const std::string& pid) {
+  std::string status = testing::ReadAll("/proc/" + pid + "/status");
+  std::size_t at = status.find("SigIgn:");
+  if (at == std::string::npos) return false;
+  uint64_t mask = std::stoull(status.substr(at + 7, status.find('\n', at) - at - 7), nullptr, 16);
+  return (mask >> (SIGPIPE - 1)) & 1;
+}
+
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +82,9 @@ TEST_F(EntryTest, ServesTheConsoleAndOpensTheBrowserOnce) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->body, "{\"bind\":\"127.0.0.1:17891\",\"ok\":true,\"version\":\"1.0.0\"}\n");
   EXPECT_EQ(WaitForBrowser(), "http://127.0.0.1:17891\n");
+  // A peer that closes its end must not kill the program: SIGPIPE ignored.
+  ASSERT_FALSE(IgnoresBrokenPipe(std::to_string(::getpid()))) << "the test itself must not pass it on";
+  EXPECT_TRUE(IgnoresBrokenPipe(std::to_string(first.pid())));
 
   // A second copy ends at once, silently, and leaves the first serving.
   Process second(Binary(), {}, Env());

@@ -46,6 +46,7 @@ class RawClient {
     namespace http = boost::beast::http;
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
+    parser.header_limit(1 << 20);
     parser.skip(head);
     boost::system::error_code ec;
     http::read(socket_, buffer_, parser, ec);
