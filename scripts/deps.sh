@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running the connector need;
-# with --tests also those of the tests (the Firebird server, GoogleTest,
-# Chromium, Node.js; their npm packages are installed by scripts/test.sh).
+# with --demo also the Firebird server of scripts/demo.sh; with --tests also
+# those of the tests (the Firebird server, GoogleTest, Chromium, Node.js;
+# their npm packages are installed by scripts/test.sh).
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 
@@ -12,8 +13,13 @@ packages=(
   libcurl4-openssl-dev ca-certificates
   firebird-dev libfbclient2
 )
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--demo" ]; then
+  # A private Firebird server with the fixture or sample databases; curl
+  # fills the demo's settings through the connector's own API.
+  packages+=(firebird3.0-server firebird3.0-utils curl)
+fi
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(firebird3.0-server firebird3.0-utils libgtest-dev libgmock-dev chromium openssl)
+  packages+=(libgtest-dev libgmock-dev chromium openssl)
   # Node.js runs the browser tests; a machine that has it already keeps its own.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

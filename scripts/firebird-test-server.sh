@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A private Firebird 3 server for the tests, owned by the test run.
+# A private Firebird 3 server for the tests and the demo, owned by the run
+# that starts it.
 #
 #   firebird-test-server.sh start DIR PORT   starts it on 127.0.0.1:PORT with its
 #                                            root in DIR and the fixture databases;
@@ -7,6 +8,7 @@
 #   firebird-test-server.sh stop DIR         stops it
 #   firebird-test-server.sh large DIR ALIAS COUNT
 #                                            adds a generated catalogue of COUNT products
+#   firebird-test-server.sh sample DIR ALIAS adds the demo's sample shop (demo/sample.sql)
 set -euo pipefail
 
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
@@ -106,9 +108,8 @@ ENV
     isql_remote types -i "$fixtures/types.sql"
     isql_remote slow -i "$fixtures/slow.sql"
     ;;
-  large)
+  large|sample)
     alias="${3:?alias}"
-    count="${4:?count}"
     instance_env
     # shellcheck disable=SC1091
     . "$dir/env.sh"
@@ -119,8 +120,12 @@ ENV
     printf "create database '127.0.0.1/%s:%s' user 'SYSDBA' password '%s' default character set WIN1252;\ncommit;\n" \
       "$TELVORA_FB_PORT" "$alias" "$TELVORA_FB_PASSWORD" | ISC_USER= isql-fb -q >/dev/null
     isql_remote "$alias" -i "$fixtures/schema.sql"
-    sed "s/@COUNT@/$count/g" "$fixtures/large.sql" > "$dir/tmp/large-$alias.sql"
-    isql_remote "$alias" -i "$dir/tmp/large-$alias.sql"
+    if [ "$cmd" = large ]; then
+      sed "s/@COUNT@/${4:?count}/g" "$fixtures/large.sql" > "$dir/tmp/large-$alias.sql"
+      isql_remote "$alias" -i "$dir/tmp/large-$alias.sql"
+    else
+      isql_remote "$alias" -i "$root_dir/demo/sample.sql"
+    fi
     ;;
   *)
     echo "unknown command $cmd" >&2
