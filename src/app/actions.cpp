@@ -12,11 +12,14 @@ core::Result<firebird::Reader> open(const config::Config& c) {
 core::Result<LoadedProducts> defaultProductLoader(const core::Context& context, config::Config c,
                                                   int64_t limit) {
   ASSIGN_OR_RETURN(firebird::Reader reader, open(c));
-  auto rows = limit != 0 ? reader.Products(context, c.PriceField, c.Depot, limit)
-                         : reader.ProductsAll(context, c.PriceField, c.Depot);
+  // Each row is normalized as it is fetched: the rows of a whole catalogue
+  // are never held at once, only its items.
+  product::Normalizer normalizer(platform::LocalNow());
+  auto read = reader.EachProduct(context, c.PriceField, c.Depot, limit,
+                                 [&](const product::Row& row) { normalizer.Add(row); });
   (void)reader.Close();
-  if (!rows) return core::Fail(std::move(rows).error());
-  product::Normalized normalized = product::NormalizeAll(*rows, platform::LocalNow());
+  if (!read) return core::Fail(std::move(read).error());
+  product::Normalized normalized = std::move(normalizer).Take();
   return LoadedProducts{std::move(normalized.items), normalized.skipped};
 }
 

@@ -41,22 +41,30 @@ core::Result<Client> New(const std::string& url, const std::string& key) {
 }
 
 core::Status Client::SendAll(const core::Context& context, std::span<const product::Item> items) const {
+  std::string buffer;
   for (std::size_t start = 0; start < items.size(); start += kBatchSize) {
-    RETURN_IF_ERROR(Send(context, items.subspan(start, std::min(kBatchSize, items.size() - start))));
+    RETURN_IF_ERROR(send(context, items.subspan(start, std::min(kBatchSize, items.size() - start)), buffer));
   }
   return {};
 }
 
 core::Status Client::Send(const core::Context& context, std::span<const product::Item> items) const {
+  std::string buffer;
+  return send(context, items, buffer);
+}
+
+core::Status Client::send(const core::Context& context, std::span<const product::Item> items,
+                          std::string& buffer) const {
   if (items.size() > kBatchSize) return core::Fail("lot limité à 500 articles");
-  core::json::Writer w;
+  core::json::Writer w(std::move(buffer));
   w.BeginObject();
   w.Key("items");
   w.BeginArray();
   for (const auto& item : items) product::WriteJson(w, item);
   w.EndArray();
   w.EndObject();
-  ASSIGN_OR_RETURN(const std::string body, std::move(w).Finish());
+  ASSIGN_OR_RETURN(buffer, std::move(w).Finish());
+  const std::string& body = buffer;
 
   core::Error last("API cloud: aucune tentative");
   for (int attempt = 0; attempt <= Retries; ++attempt) {

@@ -33,6 +33,12 @@ struct Client {
   // Backoff × (attempt + 1) between them. Errors: "lot limité à 500 articles",
   // the JSON writer's, "API cloud: statut %d", the transport's, the context's.
   [[nodiscard]] core::Status Send(const core::Context& context, std::span<const product::Item> items) const;
+
+ private:
+  // Send, with the body encoded into `buffer`, whose room the next batch
+  // reuses.
+  core::Status send(const core::Context& context, std::span<const product::Item> items,
+                    std::string& buffer) const;
 };
 
 // Checks, in this order: the URL parses and has a host ("URL cloud

@@ -31,6 +31,12 @@ class Writer {
   };
 
   explicit Writer(Layout layout = Layout::kCompact) : layout_(layout) {}
+  // Writes into `buffer`, emptied first: a text written often, such as an
+  // upload body, reuses the room of the one before.
+  explicit Writer(std::string buffer, Layout layout = Layout::kCompact)
+      : layout_(layout), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   void BeginObject();
   void EndObject();

@@ -358,12 +358,22 @@ core::Result<std::string> ProductQueryAll(std::string_view price_field) {
   return "SELECT " + WithPriceField(price_field);
 }
 
+core::Status Reader::EachProduct(const core::Context& context, std::string_view price_field,
+                                 std::string_view depot, int64_t limit, const RowSink& sink) {
+  RETURN_IF_ERROR(ValidateDepot(depot));
+  ASSIGN_OR_RETURN(std::string statement,
+                   limit == 0 ? ProductQueryAll(price_field) : ProductQuery(price_field, limit));
+  return queryProducts(context, statement, depot, sink);
+}
+
 core::Result<std::vector<product::Row>> Reader::Products(const core::Context& context,
                                                          std::string_view price_field,
                                                          std::string_view depot, int64_t limit) {
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQuery(price_field, limit));
-  return queryProducts(context, statement, depot);
+  std::vector<product::Row> rows;
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](const product::Row& r) { rows.push_back(r); }));
+  return rows;
 }
 
 core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context& context,
@@ -371,12 +381,14 @@ core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context&
                                                             std::string_view depot) {
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQueryAll(price_field));
-  return queryProducts(context, statement, depot);
+  std::vector<product::Row> rows;
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](const product::Row& r) { rows.push_back(r); }));
+  rows.shrink_to_fit();
+  return rows;
 }
 
-core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Context& context,
-                                                              const std::string& text,
-                                                              std::string_view depot) {
+core::Status Reader::queryProducts(const core::Context& context, const std::string& text, std::string_view depot,
+                                   const RowSink& sink) {
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
@@ -389,7 +401,6 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
     return core::Fail(std::move(error));
   };
 
-  std::vector<product::Row> rows;
   {
     client::CancelOnEnd cancel(context, *connection);
     client::Status st;
@@ -418,16 +429,14 @@ core::Result<std::vector<product::Row>> Reader::queryProducts(const core::Contex
       if (fetched != Firebird::IStatus::RESULT_OK) break;
       auto row = decoder.Decode(buffer.data());
       if (!row) return failed(row.error());
-      rows.push_back(std::move(*row));
+      sink(*row);
     }
     if (auto ended = context.Err()) return core::Fail(std::move(*ended));
     cursor->close(st.get());
     if (auto s = st.Check(); !s) return failed(s.error());
     cursor.release();  // close() released it
   }
-  RETURN_IF_ERROR(transaction->Commit());
-  rows.shrink_to_fit();  // the whole catalogue stays in memory until uploaded: no slack
-  return rows;
+  return transaction->Commit();
 }
 
 }  // namespace telvora::firebird

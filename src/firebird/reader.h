@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,15 +51,22 @@ class Reader {
                                                                     std::string_view price_field,
                                                                     std::string_view depot);
 
+  // Products (limit 1 to 500) or ProductsAll (limit 0), handing each row
+  // to `sink` as it is fetched instead of keeping the list: the same checks
+  // in the same order, the same errors. After a failure `sink` may have seen
+  // some of the rows; they are not a result.
+  using RowSink = std::function<void(const product::Row&)>;
+  [[nodiscard]] core::Status EachProduct(const core::Context& context, std::string_view price_field,
+                                         std::string_view depot, int64_t limit, const RowSink& sink);
+
   std::unique_ptr<Pool> DB;
   // host:port for the TCP check, the host bracketed when it holds ":".
   std::string Address;
 
  private:
   core::Status preflight(const core::Context& context) const;
-  core::Result<std::vector<product::Row>> queryProducts(const core::Context& context,
-                                                        const std::string& statement,
-                                                        std::string_view depot);
+  core::Status queryProducts(const core::Context& context, const std::string& statement, std::string_view depot,
+                             const RowSink& sink);
 };
 
 // A Reader for the locator of these settings. Makes no network contact;

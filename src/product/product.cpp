@@ -31,16 +31,55 @@ std::chrono::sys_days dateOnly(const ZonedTime& t) {
   return std::chrono::floor<std::chrono::days>(t.instant + t.offset);
 }
 
+Item::Item(std::string_view source_id, std::string_view barcode, std::string_view name, double price,
+           int64_t stock, std::shared_ptr<const std::string> updated_at)
+    : Price(price), Stock(stock), updated_at_(std::move(updated_at)) {
+  if (source_id == barcode) source_id = {};
+  texts_.reserve(source_id.size() + barcode.size() + name.size());
+  texts_.append(source_id).append(barcode).append(name);
+  barcode_at_ = uint32_t(source_id.size());
+  name_at_ = uint32_t(source_id.size() + barcode.size());
+}
+
+std::string_view Item::SourceID() const {
+  return barcode_at_ == 0 ? Barcode() : std::string_view(texts_).substr(0, barcode_at_);
+}
+std::string_view Item::Barcode() const {
+  return std::string_view(texts_).substr(barcode_at_, name_at_ - barcode_at_);
+}
+std::string_view Item::Name() const { return std::string_view(texts_).substr(name_at_); }
+std::string_view Item::UpdatedAt() const { return updated_at_ ? std::string_view(*updated_at_) : std::string_view(); }
+
+std::string Item::SaleFrom() const {
+  return has_sale_days_ ? FormatDay(std::chrono::sys_days(std::chrono::days(sale_from_))) : std::string();
+}
+std::string Item::SaleTo() const {
+  return has_sale_days_ ? FormatDay(std::chrono::sys_days(std::chrono::days(sale_to_))) : std::string();
+}
+
+void Item::SetPromotion(double sale_price, std::chrono::sys_days from, std::chrono::sys_days to) {
+  SalePrice = sale_price;
+  sale_from_ = int32_t(from.time_since_epoch().count());
+  sale_to_ = int32_t(to.time_since_epoch().count());
+  has_sale_days_ = true;
+}
+
+bool Item::operator==(const Item& o) const {
+  return SourceID() == o.SourceID() && Barcode() == o.Barcode() && Name() == o.Name() && Price == o.Price &&
+         SalePrice == o.SalePrice && Stock == o.Stock && UpdatedAt() == o.UpdatedAt() &&
+         SaleFrom() == o.SaleFrom() && SaleTo() == o.SaleTo();
+}
+
 void WriteJson(core::json::Writer& w, const Item& item) {
   w.BeginObject();
   w.Key("source_id");
-  w.String(item.SourceID);
+  w.String(item.SourceID());
   w.Key("sku");
-  w.String(item.SKU);
+  w.String(item.SKU());
   w.Key("barcode");
-  w.String(item.Barcode);
+  w.String(item.Barcode());
   w.Key("name");
-  w.String(item.Name);
+  w.String(item.Name());
   w.Key("price");
   w.Double(item.Price);
   w.Key("sale_price");
@@ -52,60 +91,64 @@ void WriteJson(core::json::Writer& w, const Item& item) {
   w.Key("stock");
   w.Int(item.Stock);
   w.Key("updated_at");
-  w.String(item.UpdatedAt);
-  if (!item.SaleFrom.empty()) {
+  w.String(item.UpdatedAt());
+  if (std::string from = item.SaleFrom(); !from.empty()) {
     w.Key("sale_from");
-    w.String(item.SaleFrom);
+    w.String(from);
   }
-  if (!item.SaleTo.empty()) {
+  if (std::string to = item.SaleTo(); !to.empty()) {
     w.Key("sale_to");
-    w.String(item.SaleTo);
+    w.String(to);
   }
   w.EndObject();
 }
 
-std::optional<Item> Normalize(const Row& row, const ZonedTime& now) {
+namespace {
+
+std::optional<Item> NormalizeWith(const Row& row, const ZonedTime& now,
+                                  const std::shared_ptr<const std::string>& updated_at) {
   std::string_view barcode = core::TrimSpace(row.Barcode);
   std::string_view name = core::TrimSpace(row.Name);
   // An ordered comparison: a price that is not a number passes.
   if (barcode.empty() || name.empty() || row.Price <= 0) return std::nullopt;
   std::string_view reference = core::TrimSpace(row.Reference);
 
-  Item item;
-  item.SourceID = std::string(reference.empty() ? barcode : reference);
-  item.SKU = std::string(barcode);
-  item.Barcode = std::string(barcode);
-  item.Name = std::string(name);
-  item.Price = row.Price;
-  item.Stock = row.Stock;
-  item.UpdatedAt = FormatUtc(now.instant);
-
+  Item item(reference.empty() ? barcode : reference, barcode, name, row.Price, row.Stock, updated_at);
   // A NaN marker counts as not zero; a NaN promotional price is not above zero.
   const bool considered = row.Promo != 0 && row.SalePrice > 0 && row.SaleFrom && row.SaleTo;
   if (considered) {
     auto today = dateOnly(now);
     auto first = dateOnly(*row.SaleFrom);
     auto last = dateOnly(*row.SaleTo);
-    if (!(today < first) && !(today > last)) {
-      item.SalePrice = row.SalePrice;
-      item.SaleFrom = FormatDay(first);
-      item.SaleTo = FormatDay(last);
-    }
+    if (!(today < first) && !(today > last)) item.SetPromotion(row.SalePrice, first, last);
   }
   return item;
 }
 
-Normalized NormalizeAll(const std::vector<Row>& rows, const ZonedTime& now) {
-  Normalized out;
-  out.items.reserve(rows.size());
-  for (const Row& row : rows) {
-    if (auto item = Normalize(row, now)) {
-      out.items.push_back(std::move(*item));
-    } else {
-      ++out.skipped;
-    }
+}  // namespace
+
+std::optional<Item> Normalize(const Row& row, const ZonedTime& now) {
+  return NormalizeWith(row, now, std::make_shared<const std::string>(FormatUtc(now.instant)));
+}
+
+Normalizer::Normalizer(const ZonedTime& now)
+    : now_(now), updated_at_(std::make_shared<const std::string>(FormatUtc(now.instant))) {}
+
+void Normalizer::Add(const Row& row) {
+  if (auto item = NormalizeWith(row, now_, updated_at_)) {
+    out_.items.push_back(std::move(*item));
+  } else {
+    ++out_.skipped;
   }
-  return out;
+}
+
+Normalized Normalizer::Take() && { return std::move(out_); }
+
+Normalized NormalizeAll(const std::vector<Row>& rows, const ZonedTime& now) {
+  Normalizer normalizer(now);
+  normalizer.Reserve(rows.size());
+  for (const Row& row : rows) normalizer.Add(row);
+  return std::move(normalizer).Take();
 }
 
 }  // namespace telvora::product

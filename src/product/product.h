@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -28,20 +30,43 @@ struct Row {
   double SalePrice = 0;
 };
 
-// One normalized product.
-struct Item {
-  std::string SourceID;
-  std::string SKU;
-  std::string Barcode;
-  std::string Name;
+// One normalized product. Its texts share one allocation (the source id,
+// when it is the barcode, is not stored twice), and the "updated_at" text is
+// shared by every item of one read: a whole catalogue is held at once until
+// it is uploaded. Copyable value; immutable texts once built.
+class Item {
+ public:
+  Item() = default;
+  // `updated_at` is the UTC text of the read's time, such as
+  // 2025-03-01T09:30:00Z, shared with the read's other items.
+  Item(std::string_view source_id, std::string_view barcode, std::string_view name, double price,
+       int64_t stock, std::shared_ptr<const std::string> updated_at);
+
+  std::string_view SourceID() const;
+  std::string_view SKU() const { return Barcode(); }
+  std::string_view Barcode() const;
+  std::string_view Name() const;
+  std::string_view UpdatedAt() const;
+  // 2025-03-01 while the promotion is in force, else empty.
+  std::string SaleFrom() const;
+  std::string SaleTo() const;
+  // The promotion in force: its price and its first and last days.
+  void SetPromotion(double sale_price, std::chrono::sys_days from, std::chrono::sys_days to);
+
   double Price = 0;
   std::optional<double> SalePrice;  // only while the promotion is in force
   int64_t Stock = 0;
-  std::string UpdatedAt;  // UTC, whole seconds: 2025-03-01T09:30:00Z
-  std::string SaleFrom;   // 2025-03-01 while the promotion is in force, else empty
-  std::string SaleTo;
 
-  bool operator==(const Item&) const = default;
+  bool operator==(const Item& other) const;
+
+ private:
+  std::string texts_;  // the source id unless it is the barcode, the barcode, the name
+  uint32_t barcode_at_ = 0;
+  uint32_t name_at_ = 0;
+  std::shared_ptr<const std::string> updated_at_;
+  int32_t sale_from_ = 0;  // days since 1970-01-01, while has_sale_days_
+  int32_t sale_to_ = 0;
+  bool has_sale_days_ = false;
 };
 
 // The JSON form of an item: keys in field order; "sale_price" null when
@@ -58,6 +83,22 @@ struct Normalized {
   int64_t skipped = 0;
 };
 Normalized NormalizeAll(const std::vector<Row>& rows, const ZonedTime& now);
+
+// NormalizeAll one row at a time, for a reader that hands rows over as they
+// are fetched, so that the rows of a whole read are never held at once.
+class Normalizer {
+ public:
+  explicit Normalizer(const ZonedTime& now);
+  void Reserve(std::size_t rows) { out_.items.reserve(rows); }
+  void Add(const Row& row);
+  // What the rows added so far gave; the normalizer is then empty.
+  Normalized Take() &&;
+
+ private:
+  ZonedTime now_;
+  std::shared_ptr<const std::string> updated_at_;
+  Normalized out_;
+};
 
 // Midnight UTC of the calendar date of `t` in its own zone, so that comparing
 // two results compares calendar dates whatever their zones.

@@ -45,13 +45,13 @@ TEST(Normalize, TrimsAndDerivesIdentifiers) {
     SCOPED_TRACE(c.name);
     auto item = Normalize(c.row, kNow);
     ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(item->SourceID, c.source_id);
-    EXPECT_EQ(item->SKU, c.sku);
-    EXPECT_EQ(item->Barcode, c.sku);
-    EXPECT_EQ(item->Name, c.item_name);
+    EXPECT_EQ(item->SourceID(), c.source_id);
+    EXPECT_EQ(item->SKU(), c.sku);
+    EXPECT_EQ(item->Barcode(), c.sku);
+    EXPECT_EQ(item->Name(), c.item_name);
     EXPECT_EQ(item->Price, c.row.Price);
     EXPECT_EQ(item->Stock, c.row.Stock);
-    EXPECT_EQ(item->UpdatedAt, "2025-03-01T09:30:15Z");
+    EXPECT_EQ(item->UpdatedAt(), "2025-03-01T09:30:15Z");
     EXPECT_FALSE(item->SalePrice.has_value());
   }
 }
@@ -109,11 +109,11 @@ TEST(Normalize, AppliesThePromotionWithinItsCalendarDays) {
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->SalePrice.has_value(), c.in_force);
     if (c.in_force) {
-      EXPECT_FALSE(item->SaleFrom.empty());
-      EXPECT_FALSE(item->SaleTo.empty());
+      EXPECT_FALSE(item->SaleFrom().empty());
+      EXPECT_FALSE(item->SaleTo().empty());
     } else {
-      EXPECT_EQ(item->SaleFrom, "");
-      EXPECT_EQ(item->SaleTo, "");
+      EXPECT_EQ(item->SaleFrom(), "");
+      EXPECT_EQ(item->SaleTo(), "");
     }
   }
 }
@@ -128,29 +128,29 @@ TEST(Normalize, ComparesDatesEachInItsOwnZone) {
   r.SaleTo = At(2025y / March / 1, 0s, 1h);
   auto item = Normalize(r, now);
   ASSERT_TRUE(item.has_value());
-  EXPECT_EQ(item->UpdatedAt, "2025-03-01T23:30:00Z");
+  EXPECT_EQ(item->UpdatedAt(), "2025-03-01T23:30:00Z");
   EXPECT_FALSE(item->SalePrice.has_value());  // today is 2 March: over
 
   r.SaleTo = At(2025y / March / 2, 0s, 1h);
   item = Normalize(r, now);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->SalePrice, 5);
-  EXPECT_EQ(item->SaleFrom, "2025-02-01");
-  EXPECT_EQ(item->SaleTo, "2025-03-02");
+  EXPECT_EQ(item->SaleFrom(), "2025-02-01");
+  EXPECT_EQ(item->SaleTo(), "2025-03-02");
 
   // A day stored in a zone behind UTC keeps its own calendar date.
   r.SaleFrom = At(2025y / March / 2, 23h, -5h);
   item = Normalize(r, now);
   ASSERT_TRUE(item.has_value());
-  EXPECT_EQ(item->SaleFrom, "2025-03-02");
+  EXPECT_EQ(item->SaleFrom(), "2025-03-02");
 }
 
 TEST(Normalize, DropsFractionsOfASecond) {
   ZonedTime now = kNow;
   now.instant += 999ms;
-  EXPECT_EQ(Normalize(Good(), now)->UpdatedAt, "2025-03-01T09:30:15Z");
+  EXPECT_EQ(Normalize(Good(), now)->UpdatedAt(), "2025-03-01T09:30:15Z");
   now.instant = sys_days(1969y / December / 31) + 23h + 59min + 59s + 500ms;
-  EXPECT_EQ(Normalize(Good(), now)->UpdatedAt, "1969-12-31T23:59:59Z");
+  EXPECT_EQ(Normalize(Good(), now)->UpdatedAt(), "1969-12-31T23:59:59Z");
 }
 
 TEST(NormalizeAll, KeepsOrderAndCountsSkips) {
@@ -160,13 +160,37 @@ TEST(NormalizeAll, KeepsOrderAndCountsSkips) {
   second.Barcode = "2";
   Normalized out = NormalizeAll({Good(), skipped, second, skipped}, kNow);
   ASSERT_EQ(out.items.size(), 2u);
-  EXPECT_EQ(out.items[0].SKU, "3560070000011");
-  EXPECT_EQ(out.items[1].SKU, "2");
+  EXPECT_EQ(out.items[0].SKU(), "3560070000011");
+  EXPECT_EQ(out.items[1].SKU(), "2");
   EXPECT_EQ(out.skipped, 2);
 
   Normalized none = NormalizeAll({skipped, skipped}, kNow);
   EXPECT_TRUE(none.items.empty());
   EXPECT_EQ(none.skipped, 2);
+}
+
+TEST(Normalizer, GivesWhatNormalizeAllGivesAndSharesOneTimeText) {
+  Row skipped = Good();
+  skipped.Name = " ";
+  Row bare = Good();
+  bare.Reference = "  ";
+  bare.Barcode = " 77 ";
+  std::vector<Row> rows = {Good(), skipped, bare, Good()};
+  Normalizer normalizer(kNow);
+  for (const Row& r : rows) normalizer.Add(r);
+  Normalized streamed = std::move(normalizer).Take();
+  Normalized whole = NormalizeAll(rows, kNow);
+  EXPECT_EQ(streamed.items, whole.items);
+  EXPECT_EQ(streamed.skipped, whole.skipped);
+  ASSERT_EQ(streamed.items.size(), 3u);
+  // One text for the read, not one per item.
+  EXPECT_EQ(streamed.items[0].UpdatedAt().data(), streamed.items[2].UpdatedAt().data());
+  // The barcode standing in for the source id is the same text.
+  EXPECT_EQ(streamed.items[1].SourceID(), "77");
+  EXPECT_EQ(streamed.items[1].SourceID().data(), streamed.items[1].Barcode().data());
+  Item copy = streamed.items[1];
+  EXPECT_EQ(copy, streamed.items[1]);
+  EXPECT_EQ(copy.Name(), "Crème brûlée");
 }
 
 TEST(ItemJson, WritesFieldsInOrder) {
@@ -177,11 +201,8 @@ TEST(ItemJson, WritesFieldsInOrder) {
             R"({"source_id":"REF-1","sku":"3560070000011","barcode":"3560070000011","name":"Crème brûlée",)"
             R"("price":12.5,"sale_price":null,"stock":4,"updated_at":"2025-03-01T09:30:15Z"})");
 
-  item.SalePrice = 10;
-  item.SaleFrom = "2025-03-01";
-  item.SaleTo = "2025-03-02";
-  item.Name = "<b>&";
-  item.Price = 0.99;
+  item = Item("REF-1", "3560070000011", "<b>&", 0.99, 4, std::make_shared<const std::string>(item.UpdatedAt()));
+  item.SetPromotion(10, sys_days(2025y / March / 1), sys_days(2025y / March / 2));
   core::json::Writer promo;
   WriteJson(promo, item);
   EXPECT_EQ(std::move(promo).Finish().value(),

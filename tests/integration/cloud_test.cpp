@@ -17,14 +17,9 @@ using testing::IngestStandIn;
 using testing::Scripted;
 
 product::Item MakeItem(int i) {
-  product::Item item;
-  item.SourceID = "R" + std::to_string(i);
-  item.SKU = item.Barcode = "B" + std::to_string(i);
-  item.Name = "Article é " + std::to_string(i);
-  item.Price = 10.5;
-  item.Stock = i;
-  item.UpdatedAt = "2025-03-01T09:30:00Z";
-  return item;
+  static const auto kUpdatedAt = std::make_shared<const std::string>("2025-03-01T09:30:00Z");
+  return product::Item("R" + std::to_string(i), "B" + std::to_string(i), "Article é " + std::to_string(i), 10.5,
+                       i, kUpdatedAt);
 }
 
 std::vector<product::Item> Items(int n) {

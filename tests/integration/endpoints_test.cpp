@@ -322,11 +322,7 @@ class CountsTest : public EndpointsTest {
       : EndpointsTest([this](const core::Context&, config::Config, int64_t) -> core::Result<LoadedProducts> {
           LoadedProducts loaded;
           for (int i = 0; i < items_; ++i) {
-            product::Item item;
-            item.SourceID = item.SKU = item.Barcode = "B" + std::to_string(i);
-            item.Name = "n";
-            item.Price = 1;
-            loaded.items.push_back(item);
+            loaded.items.emplace_back("B" + std::to_string(i), "B" + std::to_string(i), "n", 1, 0, nullptr);
           }
           loaded.skipped = 7;
           return loaded;
