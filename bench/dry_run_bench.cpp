@@ -1,24 +1,24 @@
-// The dry run of a large generated catalogue end to end through the HTTP API
-// (intake, full read, normalization, upload to a local ingestion stand-in),
-// against the raw read plus the raw upload of the same data; and the peak
-// heap of the dry run against the size of the rows' data.
+// The dry run of generated catalogues end to end through the real program's
+// HTTP API (intake, full read, normalization, upload to a local ingestion
+// stand-in), against the raw read plus the raw upload of the same data; the
+// program's peak resident memory (VmHWM) after a preview and after the dry
+// run, for each size, so that the growth can be seen.
 //
-// Run by scripts/bench.sh, which starts the server and generates the data.
-#include <malloc.h>
-
-#include <atomic>
+// Run by scripts/bench.sh, which starts the server and generates the data:
+// TELVORA_BENCH_ALIASES lists "alias:count" pairs, TELVORA_BENCH_BINARY the
+// program to measure (the one just built by default).
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <sstream>
+#include <sys/stat.h>
 
-#include "app/handler.h"
 #include "cloud/client.h"
-#include "config/manager.h"
 #include "firebird/reader.h"
+#include "platform/local_time.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
-#include "support/test_server.h"
 
 namespace {
 
@@ -27,35 +27,82 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Samples the heap in use while it lives; peak() is the highest seen.
-class HeapWatch {
- public:
-  HeapWatch() : base_(mallinfo2().uordblks), thread_([this] {
-    while (!stop_) {
-      peak_ = std::max<std::size_t>(peak_, mallinfo2().uordblks);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }) {}
-  ~HeapWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::size_t peak() const { return peak_ > base_ ? peak_ - base_ : 0; }
+// A line of /proc/PID/status in MiB ("VmHWM", "VmRSS").
+double StatusMiB(pid_t pid, const std::string& field) {
+  std::string status = testing::ReadAll("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find(field + ":");
+  if (at == std::string::npos) return -1;
+  return std::stod(status.substr(at + field.size() + 1)) / 1024.0;
+}
 
- private:
-  std::size_t base_;
-  std::atomic<std::size_t> peak_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+struct Figures {
+  int64_t count = 0;
+  double read = 0, upload = 0, dry_run = 0, preview = 0;
+  double idle_hwm = 0, preview_hwm = 0, dry_run_hwm = 0;
 };
 
-std::size_t DataBytes(const std::vector<product::Row>& rows) {
-  std::size_t bytes = 0;
-  for (const auto& r : rows) {
-    bytes += r.Barcode.size() + r.Reference.size() + r.Name.size() + 4 * sizeof(double) + sizeof(int64_t);
-    bytes += (r.SaleFrom ? sizeof(platform::ZonedTime) : 0) + (r.SaleTo ? sizeof(platform::ZonedTime) : 0);
+std::optional<Figures> Measure(const std::string& alias, int64_t count, int64_t port, const std::string& password,
+                               const std::string& binary, testing::IngestStandIn& standin) {
+  Figures f;
+  f.count = count;
+  // The raw read, and the raw upload of what it gives.
+  auto start = Clock::now();
+  auto reader = firebird::Open("127.0.0.1", port, alias, "SYSDBA", password);
+  auto rows = reader->ProductsAll(core::Context(), "PV1_HT", "000001");
+  f.read = Seconds(Clock::now() - start);
+  if (!rows) {
+    std::fprintf(stderr, "%s: %s\n", alias.c_str(), rows.error().message().c_str());
+    return std::nullopt;
   }
-  return bytes;
+  (void)reader->Close();
+  auto items = product::NormalizeAll(*rows, platform::LocalNow()).items;
+  rows->clear();
+  rows->shrink_to_fit();
+  start = Clock::now();
+  auto sent = cloud::New(standin.url(), "bench-key")->SendAll(core::Context(), items);
+  f.upload = Seconds(Clock::now() - start);
+  if (!sent) {
+    std::fprintf(stderr, "%s\n", sent.error().message().c_str());
+    return std::nullopt;
+  }
+  items.clear();
+  items.shrink_to_fit();
+
+  // The real program, fresh for each size, on the console's port.
+  testing::TempDir home;
+  std::filesystem::create_directories(home.path() / "bin");
+  testing::WriteAll(home.path() / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((home / "bin/xdg-open").c_str(), 0755);
+  testing::Process program(binary, {}, {{"LOCALAPPDATA", home / "appdata"}, {"PATH", home / "bin"}});
+  for (int i = 0; i < 200; ++i) {
+    try {
+      testing::RawClient probe(17891);
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  f.idle_hwm = StatusMiB(program.pid(), "VmHWM");
+  const std::string body = "{\"firebird_host\":\"127.0.0.1\",\"firebird_port\":" + std::to_string(port) +
+                           ",\"database_path\":\"" + alias + "\",\"username\":\"SYSDBA\",\"password\":\"" +
+                           password + "\",\"depot\":\"000001\",\"price_field\":\"PV1_HT\",\"cloud_api_url\":\"" +
+                           standin.url() + "\",\"connector_key\":\"bench-key\"}";
+  auto ask = [&](const std::string& route, double& seconds) {
+    testing::RawClient http(17891, std::chrono::seconds(600));
+    auto began = Clock::now();
+    auto reply = http.Request(testing::Get("POST", route, "127.0.0.1:17891", "", body));
+    seconds = Seconds(Clock::now() - began);
+    if (!reply || reply->status != 200) {
+      std::fprintf(stderr, "%s failed: %s\n", route.c_str(), reply ? reply->body.c_str() : "no reply");
+      return false;
+    }
+    return true;
+  };
+  if (!ask("/api/preview", f.preview)) return std::nullopt;
+  f.preview_hwm = StatusMiB(program.pid(), "VmHWM");
+  if (!ask("/api/dry-run", f.dry_run)) return std::nullopt;
+  f.dry_run_hwm = StatusMiB(program.pid(), "VmHWM");
+  return f;
 }
 
 }  // namespace
@@ -63,65 +110,29 @@ std::size_t DataBytes(const std::vector<product::Row>& rows) {
 int main() {
   const int64_t port = std::stoll(std::getenv("TELVORA_FB_PORT"));
   const std::string password = std::getenv("TELVORA_FB_PASSWORD");
-  const std::string alias = std::getenv("TELVORA_BENCH_ALIAS") ? std::getenv("TELVORA_BENCH_ALIAS") : "large";
+  const char* aliases = std::getenv("TELVORA_BENCH_ALIASES");
+  const std::string binary = std::getenv("TELVORA_BENCH_BINARY") ? std::getenv("TELVORA_BENCH_BINARY")
+                                                                 : TELVORA_BINARY;
   testing::IngestStandIn standin;
   standin.KeepBodies(false);
-  testing::TempDir dir;
-  config::Manager manager(dir / "Telvora/config.json", config::DefaultProtector(dir / "Telvora"));
-  testing::TestServer console(app::newHandler(manager, app::defaultProductLoader, app::defaultCloudSender),
-                              app::ServerLimits());
 
-  // The raw read, and the raw upload of what it gives.
-  auto start = Clock::now();
-  auto reader = firebird::Open("127.0.0.1", port, alias, "SYSDBA", password);
-  auto rows = reader->ProductsAll(core::Context(), "PV1_HT", "000001");
-  const double read = Seconds(Clock::now() - start);
-  if (!rows) {
-    std::fprintf(stderr, "%s\n", rows.error().message().c_str());
-    return 1;
+  std::printf("program: %s\n", binary.c_str());
+  std::printf("%9s %9s %9s %9s %6s %11s %11s %11s %10s\n", "products", "read s", "upload s", "dry run s",
+              "ratio", "idle MiB", "preview MiB", "dry run MiB", "preview ms");
+  std::istringstream list(aliases ? aliases : "large:100000");
+  std::string pair;
+  std::vector<Figures> all;
+  while (list >> pair) {
+    std::size_t colon = pair.find(':');
+    auto f = Measure(pair.substr(0, colon), std::stoll(pair.substr(colon + 1)), port, password, binary, standin);
+    if (!f) return 1;
+    all.push_back(*f);
+    std::printf("%9lld %9.3f %9.3f %9.3f %6.2f %11.1f %11.1f %11.1f %10.1f\n", (long long)f->count, f->read,
+                f->upload, f->dry_run, f->dry_run / (f->read + f->upload), f->idle_hwm, f->preview_hwm,
+                f->dry_run_hwm, f->preview * 1000);
+    std::fflush(stdout);
   }
-  (void)reader->Close();
-  const std::size_t data = DataBytes(*rows);
-  const std::size_t row_count = rows->size();
-  auto items = product::NormalizeAll(*rows, platform::LocalNow()).items;
-  rows->clear();
-  rows->shrink_to_fit();
-  start = Clock::now();
-  auto client = cloud::New(standin.url(), "bench-key");
-  auto sent = client->SendAll(core::Context(), items);
-  const double upload = Seconds(Clock::now() - start);
-  if (!sent) {
-    std::fprintf(stderr, "%s\n", sent.error().message().c_str());
-    return 1;
-  }
-  items.clear();
-  items.shrink_to_fit();
-  standin.Script({});
-
-  // The dry run through the API.
-  std::string body = "{\"firebird_host\":\"127.0.0.1\",\"firebird_port\":" + std::to_string(port) +
-                     ",\"database_path\":\"" + alias + "\",\"username\":\"SYSDBA\",\"password\":\"" + password +
-                     "\",\"depot\":\"000001\",\"price_field\":\"PV1_HT\",\"cloud_api_url\":\"" + standin.url() +
-                     "\",\"connector_key\":\"bench-key\"}";
-  std::size_t peak = 0;
-  std::optional<testing::Reply> reply;
-  start = Clock::now();
-  {
-    HeapWatch watch;
-    testing::RawClient http(console.port(), std::chrono::seconds(600));
-    reply = http.Request(testing::Get("POST", "/api/dry-run", "127.0.0.1:17891", "", body));
-    peak = watch.peak();
-  }
-  const double dry_run = Seconds(Clock::now() - start);
-  if (!reply || reply->status != 200) {
-    std::fprintf(stderr, "dry run failed: %s\n", reply ? reply->body.c_str() : "no reply");
-    return 1;
-  }
-  std::printf("rows: %zu   reply: %s", row_count, reply->body.c_str());
-  std::printf("raw read: %.3f s   raw upload: %.3f s   dry run: %.3f s   ratio: %.2f (goal <= 1.25)\n", read,
-              upload, dry_run, dry_run / (read + upload));
-  std::printf("peak heap of the dry run: %.1f MiB "
-              "for %.1f MiB of row data: %.2f x (goal < 2)\n",
-              peak / 1048576.0, data / 1048576.0, double(peak) / double(data));
+  std::printf("goals: 100 000 products at most 48 MiB and a ratio of at most 1.10; "
+              "1 000 000 at most 10 times the memory of 100 000\n");
   return 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (release), starts a private Firebird server with a
-# generated catalogue of COUNT products (default 100000) and runs them.
+# Builds the benchmarks (release), starts a private Firebird server with
+# generated catalogues of each COUNT products (default 10000 100000 1000000)
+# and runs them. The dry-run benchmark starts the real program on port 17891:
+# nothing else may hold it. TELVORA_BENCH_BINARY measures another build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
-count="${1:-100000}"
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(10000 100000 1000000)
 "$root/scripts/deps.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELVORA_TESTS=OFF -DTELVORA_BENCH=ON >/dev/null
 cmake --build "$build" -j 2
@@ -14,9 +17,17 @@ fb_port=30617
 while (echo >"/dev/tcp/127.0.0.1/$fb_port") 2>/dev/null; do fb_port=$((fb_port + 1)); done
 trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"' EXIT
 "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$fb_port"
-"$root/scripts/firebird-test-server.sh" large "$fb_dir" large "$count"
+aliases=()
+for count in "${counts[@]}"; do
+  "$root/scripts/firebird-test-server.sh" large "$fb_dir" "large$count" "$count"
+  aliases+=("large$count:$count")
+done
 # shellcheck disable=SC1091
 . "$fb_dir/env.sh"
+export TELVORA_BENCH_ALIASES="${aliases[*]}"
+# The read benchmark takes the first catalogue of 100000 products, or the largest.
+export TELVORA_BENCH_ALIAS="large${counts[-1]}"
+for c in "${counts[@]}"; do [ "$c" = 100000 ] && TELVORA_BENCH_ALIAS=large100000; done
 
 for bench in "$build"/bench/*_bench; do
   echo "== $(basename "$bench")"
