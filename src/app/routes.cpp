@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/reply.h"
+#include "core/text.h"
 
 namespace telvora::embedded {
 extern const std::string_view kIndexHtml;
@@ -68,23 +69,7 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        kKept.find(char(c)) != std::string_view::npos) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view path) { return core::PercentEncode(path, "/!$&'()*+,;=:@"); }
 
 void page(http::Response& w, const http::Request& r) {
   if (r.path.ends_with("/index.html")) {

@@ -28,4 +28,8 @@ std::string_view TrimSpace(std::string_view text);
 // ASCII-only letter-case fold, for keys and names that are ASCII by design.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+// `text` with every byte percent-encoded (upper-case hex) but ASCII letters,
+// digits, "-", ".", "_", "~" and the bytes of `kept`.
+std::string PercentEncode(std::string_view text, std::string_view kept);
+
 }  // namespace telvora::core

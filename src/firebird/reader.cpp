@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/text.h"
 #include "firebird/client.h"
 #include "firebird/pool.h"
 
@@ -16,38 +17,10 @@ constexpr int kMaxOpen = 2;
 constexpr auto kLifetime = 5min;
 constexpr auto kConnectLimit = 5s;
 
-enum class Part { kUserInfo, kHost, kPath };
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-bool KeptAsIs(unsigned char c, Part part) {
-  if (Unreserved(c)) return true;
-  std::string_view kept;
-  switch (part) {
-    case Part::kUserInfo: kept = "$&+,;="; break;
-    case Part::kHost: kept = "!$&'()*+,;=:[]<>\""; break;
-    case Part::kPath: kept = "$&+,/:;=@"; break;
-  }
-  return kept.find(char(c)) != std::string_view::npos;
-}
-
-std::string Escape(std::string_view text, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (KeptAsIs(c, part)) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+// What each part of the locator keeps unencoded beyond the unreserved bytes.
+constexpr std::string_view kUserInfoKept = "$&+,;=";
+constexpr std::string_view kHostKept = "!$&'()*+,;=:[]<>\"";
+constexpr std::string_view kPathKept = "$&+,/:;=@";
 
 std::string Unescape(std::string_view text) {
   auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
@@ -117,8 +90,9 @@ core::Result<client::Target> ParseDSN(std::string_view dsn, int64_t port) {
 
 std::string BuildDSN(std::string_view host, int64_t port, std::string_view database,
                      std::string_view user, std::string_view password) {
-  return "firebird://" + Escape(user, Part::kUserInfo) + ":" + Escape(password, Part::kUserInfo) + "@" +
-         Escape(HostPort(host, port), Part::kHost) + "/" + Escape(PreparedPath(database), Part::kPath);
+  return "firebird://" + core::PercentEncode(user, kUserInfoKept) + ":" +
+         core::PercentEncode(password, kUserInfoKept) + "@" + core::PercentEncode(HostPort(host, port), kHostKept) +
+         "/" + core::PercentEncode(PreparedPath(database), kPathKept);
 }
 
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
