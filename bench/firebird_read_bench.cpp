@@ -38,7 +38,7 @@ std::size_t BareFetch(const Server& s, const std::string& sql, const std::string
     std::exit(1);
   }
   auto transaction = fb::Transaction::BeginReadOnly(**attachment);
-  fb::Status st;
+  fb::StatusVector st;
   fb::Ref<Firebird::IStatement> stmt((*attachment)->get()->prepare(st.get(), (*transaction)->get(), 0,
                                                                    sql.c_str(), 3, 0));
   fb::Ref<Firebird::IMessageMetadata> in(stmt->getInputMetadata(st.get()));
@@ -67,7 +67,7 @@ std::size_t DataBytes(const std::vector<product::Row>& rows) {
   for (const auto& r : rows) {
     bytes += r.Barcode.size() + r.Reference.size() + r.Name.size();
     bytes += 4 * sizeof(double) + sizeof(int64_t);
-    bytes += (r.SaleFrom ? sizeof(platform::ZonedTime) : 0) + (r.SaleTo ? sizeof(platform::ZonedTime) : 0);
+    bytes += (r.SaleFrom ? sizeof(core::ZonedTime) : 0) + (r.SaleTo ? sizeof(core::ZonedTime) : 0);
   }
   return bytes;
 }

@@ -75,7 +75,7 @@ http::Handler newHandler(const config::Manager& manager, productLoader load, clo
 }
 
 void Handler::status(http::Response& w, const http::Request&) const {
-  jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", "1.0.0"}});
+  jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", TELVORA_VERSION}});
 }
 
 http::Limits ServerLimits() {

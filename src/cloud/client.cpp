@@ -1,7 +1,5 @@
 #include "cloud/client.h"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
 
 #include "cloud/url.h"
@@ -13,17 +11,6 @@ namespace {
 constexpr auto kAttemptTimeout = std::chrono::seconds(20);
 
 }  // namespace
-
-bool IsLocalHost(std::string_view host) {
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(host), ec);
-  if (ec) return false;
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
-  }
-  return address.is_loopback();
-}
 
 core::Result<Client> New(const std::string& url, const std::string& key) {
   auto parts = ParseURL(url);

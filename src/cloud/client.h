@@ -48,8 +48,4 @@ struct Client {
 // Makes no network contact.
 [[nodiscard]] core::Result<Client> New(const std::string& url, const std::string& key);
 
-// Whether `host` (without brackets or port) names this machine: exactly
-// "localhost", or an address of 127.0.0.0/8 or ::1.
-bool IsLocalHost(std::string_view host);
-
 }  // namespace telvora::cloud

@@ -156,7 +156,7 @@ class CurlTransport : public Transport {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "TelvoraConnector/1.0.0");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "TelvoraConnector/" TELVORA_VERSION);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(left.count()));

@@ -1,5 +1,6 @@
 #include "cloud/url.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <curl/curl.h>
 
 #include <memory>
@@ -44,6 +45,17 @@ std::optional<URLParts> ParseURL(const std::string& url) {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
   return parts;
+}
+
+bool IsLocalHost(std::string_view host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
 }
 
 }  // namespace telvora::cloud

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace telvora::cloud {
 
@@ -14,5 +15,9 @@ struct URLParts {
 // The scheme and host of an absolute URL (an empty host when it has none),
 // or nullopt when it does not parse.
 std::optional<URLParts> ParseURL(const std::string& url);
+
+// Whether `host` (without brackets or port) names this machine: exactly
+// "localhost", or an address of 127.0.0.0/8 or ::1.
+bool IsLocalHost(std::string_view host);
 
 }  // namespace telvora::cloud

@@ -32,15 +32,15 @@ Firebird::IMaster* Master() {
   return master;
 }
 
-Status::Status() : status_(Master()->getStatus()), wrapper_(status_) {}
-Status::~Status() { status_->dispose(); }
+StatusVector::StatusVector() : status_(Master()->getStatus()), wrapper_(status_) {}
+StatusVector::~StatusVector() { status_->dispose(); }
 
-bool Status::failed() const {
+bool StatusVector::failed() const {
   return (const_cast<Firebird::CheckStatusWrapper&>(wrapper_).getState() &
           Firebird::IStatus::STATE_ERRORS) != 0;
 }
 
-core::Status Status::Check() {
+core::Status StatusVector::Check() {
   if (!failed()) return {};
   char buf[2048];
   unsigned n = Master()->getUtilInterface()->formatStatus(buf, sizeof buf - 1, &wrapper_);
@@ -58,7 +58,7 @@ core::Status Status::Check() {
 core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& target,
                                                              const core::Context& context) {
   RETURN_IF_ERROR(context.Check());
-  Status st;
+  StatusVector st;
   Ref<Firebird::IXpbBuilder> dpb(
       Master()->getUtilInterface()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0));
   RETURN_IF_ERROR(st.Check());
@@ -96,21 +96,21 @@ core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& targe
 }
 
 Attachment::~Attachment() {
-  Status st;
+  StatusVector st;
   attachment_->detach(st.get());
   // A broken connection cannot detach cleanly; drop what the client holds.
   if (st.failed()) attachment_->release();
 }
 
 void Attachment::CancelRunning() noexcept {
-  Status st;
+  StatusVector st;
   attachment_->cancelOperation(st.get(), fb_cancel_raise);
 }
 
 core::Result<std::unique_ptr<Transaction>> Transaction::BeginReadOnly(Attachment& a) {
   static constexpr unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_wait,
                                            isc_tpb_read_committed, isc_tpb_rec_version};
-  Status st;
+  StatusVector st;
   Firebird::ITransaction* t = a.get()->startTransaction(st.get(), sizeof kTpb, kTpb);
   RETURN_IF_ERROR(st.Check());
   return std::unique_ptr<Transaction>(new Transaction(t));
@@ -118,13 +118,13 @@ core::Result<std::unique_ptr<Transaction>> Transaction::BeginReadOnly(Attachment
 
 Transaction::~Transaction() {
   if (transaction_ == nullptr) return;
-  Status st;
+  StatusVector st;
   transaction_->rollback(st.get());
   if (st.failed()) transaction_->release();
 }
 
 core::Status Transaction::Commit() {
-  Status st;
+  StatusVector st;
   transaction_->commit(st.get());
   RETURN_IF_ERROR(st.Check());
   transaction_ = nullptr;  // commit released it

@@ -20,12 +20,12 @@ Firebird::IMaster* Master();
 
 // A status vector for one call at a time; Check() turns an error state into
 // an Error that carries the client's own formatted message.
-class Status {
+class StatusVector {
  public:
-  Status();
-  ~Status();
-  Status(const Status&) = delete;
-  Status& operator=(const Status&) = delete;
+  StatusVector();
+  ~StatusVector();
+  StatusVector(const StatusVector&) = delete;
+  StatusVector& operator=(const StatusVector&) = delete;
 
   Firebird::CheckStatusWrapper* get() { return &wrapper_; }
   bool failed() const;

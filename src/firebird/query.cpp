@@ -120,7 +120,7 @@ constexpr unsigned kConvertedTextLength = 256;
 // server, which refuses a text that is not a number. Dates as they are.
 core::Result<std::vector<Column>> PlanColumns(Firebird::IMessageMetadata* in,
                                               client::Ref<Firebird::IMessageMetadata>& out) {
-  client::Status st;
+  client::StatusVector st;
   unsigned count = in->getCount(st.get());
   RETURN_IF_ERROR(st.Check());
   if (count != 9) return core::Fail("la requête doit rendre 9 colonnes");
@@ -207,7 +207,7 @@ double ReadNumber(const Column& c, const unsigned char* row) {
 // a text BLOB with one.
 core::Result<std::string> ReadBlob(client::Attachment& attachment, client::Transaction& transaction,
                                    ISC_QUAD id) {
-  client::Status st;
+  client::StatusVector st;
   client::Ref<Firebird::IBlob> blob(
       attachment.get()->openBlob(st.get(), transaction.get(), &id, 0, nullptr));
   RETURN_IF_ERROR(st.Check());
@@ -277,7 +277,7 @@ class RowDecoder {
     return std::string(bytes);
   }
 
-  core::Result<platform::ZonedTime> Date(const Column& c, const unsigned char* row) {
+  core::Result<core::ZonedTime> Date(const Column& c, const unsigned char* row) {
     ISC_TIMESTAMP stamp{};
     if (c.type == SQL_TYPE_DATE) {
       stamp.timestamp_date = At<ISC_DATE>(row, c.offset);
@@ -294,7 +294,7 @@ class RowDecoder {
     util->decodeDate(stamp.timestamp_date, &year, &month, &day);
     util->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
     using namespace std::chrono;
-    platform::ZonedTime t = platform::LocalTime(
+    core::ZonedTime t = platform::LocalTime(
         year_month_day(std::chrono::year(int(year)), std::chrono::month(month), std::chrono::day(day)),
         hours * 1h + minutes * 1min + std::chrono::seconds(seconds));
     t.instant += microseconds(fractions * 100);  // the client counts in 1/10000 s
@@ -306,7 +306,7 @@ class RowDecoder {
   std::vector<Column> columns_;
   client::Attachment& attachment_;
   client::Transaction& transaction_;
-  std::unordered_map<int64_t, platform::ZonedTime> seen_;
+  std::unordered_map<int64_t, core::ZonedTime> seen_;
 };
 
 // The one parameter, the depot, as UTF8 text.
@@ -316,7 +316,7 @@ struct DepotParameter {
 };
 
 core::Result<DepotParameter> BindDepot(Firebird::IStatement* statement, std::string_view depot) {
-  client::Status st;
+  client::StatusVector st;
   client::Ref<Firebird::IMessageMetadata> in(statement->getInputMetadata(st.get()));
   RETURN_IF_ERROR(st.Check());
   client::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(st.get()));
@@ -403,7 +403,7 @@ core::Status Reader::queryProducts(const core::Context& context, const std::stri
 
   {
     client::CancelOnEnd cancel(context, *connection);
-    client::Status st;
+    client::StatusVector st;
     client::Ref<Firebird::IStatement> statement(
         connection->get()->prepare(st.get(), transaction->get(), 0, text.c_str(), 3,
                                    Firebird::IStatement::PREPARE_PREFETCH_METADATA));

@@ -179,7 +179,7 @@ core::Status Reader::Test(const core::Context& context) {
   auto transaction = client::Transaction::BeginReadOnly(*connection);
   if (!transaction) return bad_connection();
   client::CancelOnEnd cancel(context, *connection);
-  client::Status st;
+  client::StatusVector st;
   client::Ref<Firebird::IStatement> statement(connection->get()->prepare(
       st.get(), (*transaction)->get(), 0, "SELECT 1 from rdb$database", 3, 0));
   if (st.failed()) return bad_connection();

@@ -17,21 +17,19 @@
 
 namespace telvora::http {
 
-using namespace std::chrono_literals;
-
 struct Limits {
   // The header block must arrive within this time from the request's first
   // byte (from the accept, for a connection's first request); else the
   // connection is closed without a reply.
-  std::chrono::milliseconds header_timeout = 5s;
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(5);
   // The whole request, body included, within this time from the same start.
   // A body still arriving then is cut off and the handler sees it incomplete.
-  std::chrono::milliseconds request_timeout = 30s;
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
   // The reply must be written within this time from the moment the handler
   // has it ready.
-  std::chrono::milliseconds write_timeout = 180s;
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(180);
   // A kept-alive connection with no new request for this long is closed.
-  std::chrono::milliseconds idle_timeout = 60s;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // A larger header block is answered 431 and the connection closed.
   std::size_t max_header_bytes = 1 << 20;
   // At most this much of a body is read before the handler runs; when the

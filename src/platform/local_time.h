@@ -4,18 +4,11 @@
 
 #include <chrono>
 
+#include "core/zoned_time.h"
+
 namespace telvora::platform {
 
-// A point in time together with the offset from UTC of the zone it was taken
-// in, at that instant: enough to tell both its UTC time and its calendar date
-// in its own zone.
-struct ZonedTime {
-  // Microseconds reach from year 1 to 9999 and beyond, as database dates do.
-  std::chrono::sys_time<std::chrono::microseconds> instant;
-  std::chrono::seconds offset{0};
-
-  bool operator==(const ZonedTime&) const = default;
-};
+using core::ZonedTime;
 
 // The current time in the local zone.
 ZonedTime LocalNow();

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/json.h"
-#include "platform/local_time.h"
+#include "core/zoned_time.h"
 
 namespace telvora::product {
 
-using platform::ZonedTime;
+using core::ZonedTime;
 
 // One product of one depot, as read.
 struct Row {

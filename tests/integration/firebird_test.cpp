@@ -6,6 +6,7 @@
 #include <map>
 
 #include "firebird/reader.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "support/firebird_server.h"
 #include "support/ports.h"
@@ -208,7 +209,7 @@ TEST_F(FirebirdTest, ValidationFailuresMakeNoNetworkContact) {
   EXPECT_EQ(ec, boost::asio::error::would_block);  // nobody knocked
 }
 
-std::string Day(const std::optional<platform::ZonedTime>& t) {
+std::string Day(const std::optional<core::ZonedTime>& t) {
   if (!t) return "absent";
   std::chrono::year_month_day d(product::dateOnly(*t));
   char buf[16];

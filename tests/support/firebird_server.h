@@ -54,7 +54,7 @@ struct FirebirdServer {
       ADD_FAILURE() << transaction.error().message();
       return rows;
     }
-    fb::Status st;
+    fb::StatusVector st;
     fb::Ref<Firebird::IStatement> stmt((*attachment)->get()->prepare(
         st.get(), (*transaction)->get(), 0, sql.c_str(), 3, 0));
     if (auto s = st.Check(); !s) {
