@@ -2,11 +2,14 @@
 
 #include <boost/asio.hpp>
 
+#include <cstring>
 #include <optional>
 
 #include "core/text.h"
 #include "firebird/client.h"
 #include "firebird/pool.h"
+#include "firebird/query.h"
+#include "firebird/row_decoder.h"
 
 namespace telvora::firebird {
 namespace {
@@ -84,6 +87,35 @@ core::Result<client::Target> ParseDSN(std::string_view dsn, int64_t port) {
   target.server = host + "/" + std::to_string(port);
   ASSIGN_OR_RETURN(target.database, DatabaseName(Unescape(rest.substr(slash + 1))));
   return target;
+}
+
+struct DepotParameter {
+  client::Ref<Firebird::IMessageMetadata> metadata;
+  std::vector<unsigned char> buffer;
+};
+
+core::Result<DepotParameter> BindDepot(Firebird::IStatement* statement, std::string_view depot) {
+  client::StatusVector st;
+  client::Ref<Firebird::IMessageMetadata> in(statement->getInputMetadata(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  client::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  builder->setType(st.get(), 0, SQL_VARYING + 1);
+  builder->setCharSet(st.get(), 0, 4);  // UTF8
+  builder->setLength(st.get(), 0, unsigned(depot.size()));
+  DepotParameter p;
+  p.metadata.reset(builder->getMetadata(st.get()));
+  RETURN_IF_ERROR(st.Check());
+  p.buffer.assign(p.metadata->getMessageLength(st.get()), 0);
+  unsigned offset = p.metadata->getOffset(st.get(), 0);
+  unsigned null_offset = p.metadata->getNullOffset(st.get(), 0);
+  RETURN_IF_ERROR(st.Check());
+  uint16_t length = uint16_t(depot.size());
+  std::memcpy(p.buffer.data() + offset, &length, sizeof length);
+  std::memcpy(p.buffer.data() + offset + 2, depot.data(), depot.size());
+  int16_t not_null = 0;
+  std::memcpy(p.buffer.data() + null_offset, &not_null, sizeof not_null);
+  return p;
 }
 
 }  // namespace
@@ -195,6 +227,88 @@ core::Status Reader::Test(const core::Context& context) {
   if (st.failed()) return bad_connection();
   cursor.release();  // close() released it
   return {};
+}
+
+
+core::Status Reader::EachProduct(const core::Context& context, std::string_view price_field,
+                                 std::string_view depot, int64_t limit, const RowSink& sink) {
+  RETURN_IF_ERROR(ValidateDepot(depot));
+  ASSIGN_OR_RETURN(std::string statement,
+                   limit == 0 ? ProductQueryAll(price_field) : ProductQuery(price_field, limit));
+  return queryProducts(context, statement, depot, sink);
+}
+
+core::Result<std::vector<product::Row>> Reader::Products(const core::Context& context,
+                                                         std::string_view price_field,
+                                                         std::string_view depot, int64_t limit) {
+  RETURN_IF_ERROR(ValidateDepot(depot));
+  ASSIGN_OR_RETURN(std::string statement, ProductQuery(price_field, limit));
+  std::vector<product::Row> rows;
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](const product::Row& r) { rows.push_back(r); }));
+  return rows;
+}
+
+core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context& context,
+                                                            std::string_view price_field,
+                                                            std::string_view depot) {
+  RETURN_IF_ERROR(ValidateDepot(depot));
+  ASSIGN_OR_RETURN(std::string statement, ProductQueryAll(price_field));
+  std::vector<product::Row> rows;
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](const product::Row& r) { rows.push_back(r); }));
+  rows.shrink_to_fit();
+  return rows;
+}
+
+core::Status Reader::queryProducts(const core::Context& context, const std::string& text, std::string_view depot,
+                                   const RowSink& sink) {
+  RETURN_IF_ERROR(preflight(context));
+  RETURN_IF_ERROR(context.Check());
+  ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
+  // Declared first, so rolled back last: after the cursor and the statement.
+  ASSIGN_OR_RETURN(auto transaction, client::Transaction::BeginReadOnly(*connection));
+
+  // An ended context wins over whatever error the cancelled call reports.
+  auto failed = [&](core::Error error) {
+    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+    return core::Fail(std::move(error));
+  };
+
+  {
+    client::CancelOnEnd cancel(context, *connection);
+    client::StatusVector st;
+    client::Ref<Firebird::IStatement> statement(
+        connection->get()->prepare(st.get(), transaction->get(), 0, text.c_str(), 3,
+                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    if (auto s = st.Check(); !s) return failed(s.error());
+    client::Ref<Firebird::IMessageMetadata> declared(statement->getOutputMetadata(st.get()));
+    if (auto s = st.Check(); !s) return failed(s.error());
+    client::Ref<Firebird::IMessageMetadata> out;
+    auto columns = PlanColumns(declared.get(), out);
+    if (!columns) return failed(columns.error());
+    RowDecoder decoder(std::move(*columns), *connection, *transaction);
+    auto parameter = BindDepot(statement.get(), core::TrimSpace(depot));
+    if (!parameter) return failed(parameter.error());
+
+    std::vector<unsigned char> buffer(out->getMessageLength(st.get()));
+    client::Ref<Firebird::IResultSet> cursor(statement->openCursor(
+        st.get(), transaction->get(), parameter->metadata.get(), parameter->buffer.data(), out.get(), 0));
+    if (auto s = st.Check(); !s) return failed(s.error());
+
+    for (;;) {
+      if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+      int fetched = cursor->fetchNext(st.get(), buffer.data());
+      if (auto s = st.Check(); !s) return failed(s.error());
+      if (fetched != Firebird::IStatus::RESULT_OK) break;
+      auto row = decoder.Decode(buffer.data());
+      if (!row) return failed(row.error());
+      sink(*row);
+    }
+    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
+    cursor->close(st.get());
+    if (auto s = st.Check(); !s) return failed(s.error());
+    cursor.release();  // close() released it
+  }
+  return transaction->Commit();
 }
 
 }  // namespace telvora::firebird
