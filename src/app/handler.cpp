@@ -86,6 +86,10 @@ http::Limits ServerLimits() {
       .idle_timeout = std::chrono::seconds(60),
       .max_header_bytes = 1 << 20,
       .max_body_bytes = 64 << 10,
+      // Three buttons and a browser's six connections per host: eight long
+      // actions at once is more than a shop's PC will run.
+      .max_workers = 8,
+      .max_connections = 128,
   };
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/reply.h"
-#include "core/text.h"
+#include "http/target.h"
 
 namespace telvora::embedded {
 extern const std::string_view kIndexHtml;
@@ -45,32 +45,6 @@ const Route* Match(const std::vector<Route>& table, const http::Request& r) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = slash + 1;
-  }
-  std::string out;
-  for (auto part : parts) {
-    out += '/';
-    out += part;
-  }
-  if (out.empty()) return "/";
-  if (path.ends_with('/')) out += '/';
-  return out;
-}
-
-std::string EscapePath(std::string_view path) { return core::PercentEncode(path, "/!$&'()*+,;=:@"); }
-
 void page(http::Response& w, const http::Request& r) {
   if (r.path.ends_with("/index.html")) {
     w.status = 301;
@@ -102,10 +76,10 @@ http::Handler Routes(Handler h) {
       {std::nullopt, "/api/dry-run", refuseMethod},
   };
   return [table = std::move(table)](http::Response& w, const http::Request& r) {
-    if (std::string clean = CleanPath(r.path); clean != r.path && r.method != "CONNECT") {
+    if (std::string clean = http::CleanPath(r.path); clean != r.path && r.method != "CONNECT") {
       // Encoded again: the decoded path may hold a backslash or a space,
       // which a browser would read as another site or a broken header.
-      std::string location = EscapePath(clean);
+      std::string location = http::EscapePath(clean);
       w.status = 301;
       w.Set("Location", r.query.empty() ? location : location + "?" + r.query);
       return;

@@ -19,13 +19,4 @@ http::Handler Routes(Handler h);
 // "./", anything else is 404 "404 page not found".
 void page(http::Response& w, const http::Request& r);
 
-// The rooted path without "." and ".." segments and doubled slashes, keeping
-// a trailing slash.
-std::string CleanPath(std::string_view path);
-
-// A decoded path percent-encoded again for a Location header: letters,
-// digits, "/" and the marks a path may hold stay; every other byte (a
-// backslash, a space, "%", "?", "#", bytes outside ASCII) is encoded.
-std::string EscapePath(std::string_view path);
-
 }  // namespace telvora::app

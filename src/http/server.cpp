@@ -10,6 +10,8 @@
 #include <array>
 
 #include "core/text.h"
+#include "http/target.h"
+#include "http/wire.h"
 #include "http/workers.h"
 
 namespace telvora::http {
@@ -23,31 +25,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// ---- Request and Response helpers -----------------------------------------
-
-std::optional<std::string_view> Request::Get(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (core::EqualFoldAscii(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
-
-void Response::Set(std::string_view name, std::string_view value) {
-  Remove(name);
-  headers.push_back({std::string(name), std::string(value)});
-}
-
-void Response::Remove(std::string_view name) {
-  std::erase_if(headers, [&](const Header& h) { return core::EqualFoldAscii(h.name, name); });
-}
-
-std::optional<std::string_view> Response::Get(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (core::EqualFoldAscii(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
 
 // ---- Listener ---------------------------------------------------------------
 
@@ -119,152 +96,6 @@ class Watchdog {
   asio::steady_timer timer_;
   std::shared_ptr<State> state_;
 };
-
-// Parses one request into a Request: fields kept as they come (no size limit
-// per field beyond the header block's), and at most `max_body` bytes of body.
-// Reaching that cap with more to come stops the parse with body_limit.
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  RequestParser(Request& request, std::size_t max_body) : request_(request), max_body_(max_body) {}
-
-  unsigned version() const { return version_; }
-  bool is_head() const { return request_.method == "HEAD"; }
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
-                       boost::system::error_code&) override {
-    request_.method = std::string(method);
-    request_.target = std::string(target);
-    version_ = unsigned(version);
-  }
-  void on_response_impl(int, beast::string_view, int, boost::system::error_code&) override {}
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
-                     boost::system::error_code&) override {
-    request_.headers.push_back({std::string(name), std::string(value)});
-  }
-  void on_header_impl(boost::system::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view body, boost::system::error_code& ec) override {
-    std::size_t room = max_body_ - request_.body.size();
-    if (body.size() > room) {
-      request_.body.append(body.substr(0, room));
-      ec = bhttp::error::body_limit;
-      return room;
-    }
-    request_.body.append(body);
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, boost::system::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                 boost::system::error_code& ec) override {
-    return on_body_impl(body, ec);
-  }
-  void on_finish_impl(boost::system::error_code&) override {}
-
-  Request& request_;
-  std::size_t max_body_;
-  unsigned version_ = 11;
-};
-
-// RFC 3986 percent-decoding of a path; nullopt on a malformed escape.
-std::optional<std::string> DecodePath(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size() || !std::isxdigit(static_cast<unsigned char>(raw[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-      return std::nullopt;
-    }
-    out += char(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
-// Fills path, query and, for an absolute-form target, host. False when the
-// target is malformed.
-bool ParseTarget(Request& r) {
-  std::string_view target = r.target;
-  if (target.empty()) return false;
-  if (r.method == "CONNECT") {  // authority form: the host alone
-    r.host = r.target;
-    return true;
-  }
-  if (target.front() != '/') {
-    std::size_t scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos) return false;
-    std::string_view scheme = target.substr(0, scheme_end);
-    if (!core::EqualFoldAscii(scheme, "http") && !core::EqualFoldAscii(scheme, "https")) return false;
-    std::string_view rest = target.substr(scheme_end + 3);
-    std::size_t authority_end = rest.find_first_of("/?");
-    std::string_view authority = rest.substr(0, authority_end);
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-    }
-    r.host = std::string(authority);
-    target = authority_end == std::string_view::npos ? std::string_view("/") : rest.substr(authority_end);
-    if (target.front() == '?') {
-      r.query = std::string(target.substr(1));
-      r.path = "/";
-      return true;
-    }
-  }
-  std::size_t q = target.find('?');
-  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
-  auto path = DecodePath(target.substr(0, q));
-  if (!path) return false;
-  // A decoded control byte has no place in a path, and would reach any
-  // header that repeats it.
-  if (std::any_of(path->begin(), path->end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; })) {
-    return false;
-  }
-  r.path = std::move(*path);
-  return true;
-}
-
-bool SoundHeaderText(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
-
-// The status line and header block of a reply, with its framing. Empty when
-// a header holds CR or LF, which would split it into lines of its own.
-std::string ReplyHead(const Response& out, unsigned version, std::size_t content_length, bool keep_alive) {
-  std::string head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  head += std::to_string(out.status);
-  head += ' ';
-  head += bhttp::obsolete_reason(static_cast<bhttp::status>(out.status));
-  head += "\r\n";
-  for (const auto& h : out.headers) {
-    // The framing is the server's to write.
-    if (core::EqualFoldAscii(h.name, "Content-Length") || core::EqualFoldAscii(h.name, "Transfer-Encoding") ||
-        core::EqualFoldAscii(h.name, "Connection")) {
-      continue;
-    }
-    if (h.name.empty() || !SoundHeaderText(h.name) || !SoundHeaderText(h.value) ||
-        h.name.find(':') != std::string::npos) {
-      return {};
-    }
-    head += h.name;
-    head += ": ";
-    head += h.value;
-    head += "\r\n";
-  }
-  const bool bodiless = (out.status >= 100 && out.status < 200) || out.status == 204 || out.status == 304;
-  if (!bodiless) head += "Content-Length: " + std::to_string(content_length) + "\r\n";
-  if (!keep_alive && version >= 11) head += "Connection: close\r\n";
-  if (keep_alive && version < 11) head += "Connection: keep-alive\r\n";
-  head += "\r\n";
-  return head;
-}
-
-// The reply to a request that its handler could not answer.
-Response PlainFailure(int status, std::string_view text) {
-  return Response{.status = status,
-                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                  .body = std::string(text) + "\n"};
-}
 
 // One request on its way through a worker thread. Shared by the session
 // and the worker; the timer lives as long as the last of them.

@@ -17,31 +17,33 @@
 
 namespace telvora::http {
 
+// What a server allows its clients. The defaults suit a plain local server;
+// a program states its own.
 struct Limits {
   // The header block must arrive within this time from the request's first
   // byte (from the accept, for a connection's first request); else the
   // connection is closed without a reply.
-  std::chrono::milliseconds header_timeout = std::chrono::seconds(5);
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
   // The whole request, body included, within this time from the same start.
   // A body still arriving then is cut off and the handler sees it incomplete.
-  std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(60);
   // The reply must be written within this time from the moment the handler
   // has it ready.
-  std::chrono::milliseconds write_timeout = std::chrono::seconds(180);
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // A larger header block is answered 431 and the connection closed.
-  std::size_t max_header_bytes = 1 << 20;
+  std::size_t max_header_bytes = 64 << 10;
   // At most this much of a body is read before the handler runs; when the
   // body is longer the rest stays unread and the connection is closed after
   // the reply.
-  std::size_t max_body_bytes = 64 << 10;
+  std::size_t max_body_bytes = 1 << 20;
   // Handlers run on this many threads; a request that finds none free is
   // answered 503 at once.
-  std::size_t max_workers = 8;
+  std::size_t max_workers = 4;
   // While this many connections are open, new ones wait in the system's
   // queue until one closes.
-  std::size_t max_connections = 128;
+  std::size_t max_connections = 64;
 };
 
 struct Header {

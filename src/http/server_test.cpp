@@ -95,7 +95,7 @@ TEST(Server, KeepsConnectionsAliveAndAnswersHead) {
 }
 
 TEST(Server, RefusesOversizedHeaderBlocks) {
-  TestServer server(Echo);  // the real 1 MiB limit
+  TestServer server(Echo, Limits{.max_header_bytes = 1 << 20});
   RawClient small(server.port());
   auto fits = small.Request(Get("GET", "/", "localhost", "X-Big: " + std::string(1000 * 1000, 'a') + "\r\n"));
   ASSERT_TRUE(fits.has_value());

@@ -245,13 +245,5 @@ TEST(JsonOut, ANumberThatCannotBeWrittenIsAServerError) {
   EXPECT_EQ(*w.Get("Content-Type"), "application/json");
 }
 
-TEST(CleanPath, FollowsTheUsualRules) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {{"/", "/"}, {"", "/"}, {"//", "/"}, {"/a/", "/a/"}, {"/a/..", "/"},
-               {"/../x", "/x"}, {"/a/./b", "/a/b"}, {"/a//b//", "/a/b/"}};
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-}
-
 }  // namespace
 }  // namespace telvora::app

@@ -1,0 +1,56 @@
+// The HTTP/1.1 wire format of the server: reading one request into a
+// Request, writing the head of a reply. Pure steps, seen by the http module.
+#pragma once
+
+#include <boost/beast/http.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "http/server.h"
+
+namespace telvora::http {
+
+// Parses one request into a Request: fields kept as they come (no size limit
+// per field beyond the header block's), and at most `max_body` bytes of body.
+// Reaching that cap with more to come stops the parse with body_limit.
+class RequestParser : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestParser(Request& request, std::size_t max_body) : request_(request), max_body_(max_body) {}
+
+  unsigned version() const { return version_; }
+  bool is_head() const { return request_.method == "HEAD"; }
+
+ private:
+  using error_code = boost::system::error_code;
+  using string_view = boost::beast::string_view;
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
+                       error_code&) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+  std::size_t max_body_;
+  unsigned version_ = 11;
+};
+
+// The status line and header block of a reply, with its framing
+// (Content-Length unless the status has no body; Connection as `keep_alive`
+// and the version need). Framing headers set by the handler are dropped.
+// Empty when a header name or value holds CR or LF, or a name is empty or
+// holds ":": written, it would split into lines of its own.
+std::string ReplyHead(const Response& out, unsigned version, std::size_t content_length, bool keep_alive);
+
+// The plain-text reply to a request that its handler could not answer.
+Response PlainFailure(int status, std::string_view text);
+
+}  // namespace telvora::http
