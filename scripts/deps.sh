@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running the connector need;
-# with --demo also the Firebird server of scripts/demo.sh; with --tests also
-# those of the tests (the Firebird server, GoogleTest, Chromium, Node.js;
-# their npm packages are installed by scripts/test.sh).
+# with --demo also the Firebird server of scripts/demo.sh; with --fuzz clang
+# and libFuzzer; with --tests all that the tests need (the Firebird server,
+# clang and libFuzzer, GoogleTest, Chromium, Node.js; their npm packages are
+# installed by scripts/test.sh).
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 
@@ -17,6 +18,10 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--demo" ]; then
   # A private Firebird server with the fixture or sample databases; curl
   # fills the demo's settings through the connector's own API.
   packages+=(firebird3.0-server firebird3.0-utils curl)
+fi
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--fuzz" ]; then
+  # libFuzzer comes with clang's runtime; clang 19 reads libstdc++ 12's <expected>.
+  packages+=(clang-19 libclang-rt-19-dev)
 fi
 if [ "${1:-}" = "--tests" ]; then
   packages+=(libgtest-dev libgmock-dev chromium openssl)

@@ -22,5 +22,6 @@ trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"' EXIT
 # shellcheck disable=SC1091
 . "$fb_dir/env.sh"
 
-cd "$build"
-ctest --output-on-failure -j 2 "$@"
+(cd "$build" && ctest --output-on-failure -j 2 "$@")
+# Every fuzz target over its committed corpus, for a fixed number of runs.
+"$root/scripts/fuzz.sh" --check

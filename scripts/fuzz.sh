@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The fuzz targets (libFuzzer, Debian's clang 19, with the address and
+# undefined-behaviour sanitizers), built in build/fuzz.
+#
+#   scripts/fuzz.sh                  lists the targets
+#   scripts/fuzz.sh TARGET SECONDS   runs one for SECONDS; new inputs go to
+#                                    build/fuzz/corpus/TARGET, a finding to
+#                                    build/fuzz/findings (add it to fuzz/corpus)
+#   scripts/fuzz.sh --check [RUNS]   runs every target RUNS times (default
+#                                    5000) over its committed corpus: a
+#                                    regression fails the test command
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/fuzz"
+targets=(request_body_fuzz settings_file_fuzz host_guard_fuzz locator_fuzz target_fuzz server_fuzz)
+
+if [ $# -eq 0 ]; then
+  printf '%s\n' "${targets[@]}"
+  exit 0
+fi
+
+"$root/scripts/deps.sh" --fuzz
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DTELVORA_FUZZ=ON -DTELVORA_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]}" >/dev/null
+
+if [ "$1" = --check ]; then
+  runs="${2:-5000}"
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  for t in "${targets[@]}"; do
+    mkdir -p "$scratch/$t"
+    # New inputs go to the scratch folder first: the committed corpus stays as it is.
+    if ! "$build/fuzz/$t" -runs="$runs" -timeout=10 -artifact_prefix="$scratch/" \
+      "$scratch/$t" "$root/fuzz/corpus/$t" >"$scratch/$t.log" 2>&1; then
+      tail -40 "$scratch/$t.log" >&2
+      echo "fuzz: $t failed" >&2
+      exit 1
+    fi
+    echo "fuzz: $t: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$scratch/$t.log")"
+  done
+  exit 0
+fi
+
+target="$1"
+seconds="${2:?usage: $0 TARGET SECONDS}"
+[[ " ${targets[*]} " == *" $target "* ]] || { echo "unknown target $target" >&2; exit 2; }
+mkdir -p "$build/corpus/$target" "$build/findings"
+exec "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$build/findings/$target-" "$build/corpus/$target" "$root/fuzz/corpus/$target"
