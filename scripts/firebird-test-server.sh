@@ -6,6 +6,8 @@
 #                                            root in DIR and the fixture databases;
 #                                            writes DIR/env.sh (TELVORA_FB_*)
 #   firebird-test-server.sh stop DIR         stops it
+#   firebird-test-server.sh resume DIR       starts it again on what DIR holds
+#                                            (after a crash, say)
 #   firebird-test-server.sh large DIR ALIAS COUNT
 #                                            adds a generated catalogue of COUNT products
 #   firebird-test-server.sh sample DIR ALIAS adds the demo's sample shop (demo/sample.sql)
@@ -40,9 +42,26 @@ isql_remote() {  # isql_remote DATABASE [isql args]: over TCP as SYSDBA
     "127.0.0.1/$TELVORA_FB_PORT:$db" "$@"
 }
 
+launch() {  # the server process on what $dir holds; waits for its port
+  # shellcheck disable=SC1091
+  port="$(. "$dir/env.sh" && echo "$TELVORA_FB_PORT")"
+  instance_env
+  nohup /usr/sbin/firebird >>"$dir/server.log" 2>&1 &
+  echo $! > "$dir/server.pid"
+  for _ in $(seq 100); do
+    (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+  (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$dir/server.log" >&2; echo "firebird did not start" >&2; exit 1; }
+}
+
 case "$cmd" in
   stop)
     stop
+    ;;
+  resume)
+    stop
+    launch
     ;;
   start)
     port="${3:?port}"
@@ -89,13 +108,7 @@ ENV
     # A second user whose password holds every character that a locator must escape.
     printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\nalter user SYSDBA password '%s' using plugin Legacy_UserManager;\ncommit;\ncreate user READER password 'p:@/?%% x' using plugin Srp;\ncommit;\n" \
       "$password" "$legacy" | ISC_USER=SYSDBA isql-fb -q "$dir/security3.fdb" >/dev/null
-    nohup /usr/sbin/firebird >"$dir/server.log" 2>&1 &
-    echo $! > "$dir/server.pid"
-    for _ in $(seq 100); do
-      (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-      sleep 0.1
-    done
-    (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$dir/server.log" >&2; echo "firebird did not start" >&2; exit 1; }
+    launch
     # catalogue and empty: the application's schema; types: the same tables
     # with the column types of other shops' databases; bare: no table at all;
     # slow: a PRODUIT that takes the server seconds before its first row.
