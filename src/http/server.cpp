@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
 
 #include "core/text.h"
 #include "http/target.h"
@@ -117,6 +118,16 @@ enum class Peer { kWaiting, kDoneSending, kGone };
 }  // namespace
 
 struct Server::Impl {
+  // The open connections, oldest first; I/O thread only. One whose handler
+  // is running (or whose reply is being written) is busy; the others wait
+  // for a request and may be closed to make room for a new client. First,
+  // so that it outlives the sessions, which the event loop ends last.
+  struct Connection {
+    tcp::socket* socket;
+    bool busy = false;
+  };
+  std::list<Connection> connections;
+
   Impl(Listener l, Handler h, Limits lim)
       : listener(std::move(l)), handler(std::move(h)), limits(lim),
         root(core::ScopedContext::WithCancel(core::Context())), room(io()),
@@ -125,9 +136,10 @@ struct Server::Impl {
   asio::io_context& io() { return listener.impl_->io; }
 
   asio::awaitable<void> AcceptLoop();
+  bool MakeRoom();
   asio::awaitable<void> Session(tcp::socket socket);
   asio::awaitable<Next> ServeOne(tcp::socket& socket, Watchdog& watchdog, beast::flat_buffer& buffer,
-                                 Clock::time_point start, bool& replying);
+                                 Clock::time_point start, bool& replying, bool& busy);
   asio::awaitable<Peer> RunHandler(tcp::socket& socket, std::shared_ptr<Job> job);
   asio::awaitable<void> WritePlain(tcp::socket& socket, Watchdog& watchdog, int status,
                                    std::string_view text);
@@ -139,8 +151,7 @@ struct Server::Impl {
   Limits limits;
   core::ScopedContext root;
   std::optional<core::Error> failure;  // of the accept loop; I/O thread only
-  std::size_t connections = 0;         // open sessions; I/O thread only
-  asio::steady_timer room;             // wakes the accept loop when one closes
+  asio::steady_timer room;  // wakes the accept loop when one closes
   // Last, so that it is destroyed first: its threads use everything above.
   WorkerPool workers;
 };
@@ -183,19 +194,19 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   auto& acceptor = listener.impl_->acceptor;
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    while (connections >= limits.max_connections) {
-      room.expires_at(Clock::time_point::max());
-      co_await room.async_wait(kTuple);
-    }
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (!ec) {
+      // At the cap, the new client takes the place of the one that has
+      // waited longest for a request; when all are busy, it waits, unread.
+      while (connections.size() >= limits.max_connections && !MakeRoom()) {
+        room.expires_at(Clock::time_point::max());
+        co_await room.async_wait(kTuple);
+      }
       try {
         asio::co_spawn(acceptor.get_executor(), Session(std::move(socket)), [this](std::exception_ptr) {
           // What a session throws has been answered where it could be.
-          --connections;
           room.cancel();
         });
-        ++connections;
       } catch (const std::bad_alloc&) {
         // No memory for this connection: it closes, the others go on.
       }
@@ -294,7 +305,28 @@ asio::awaitable<void> Server::Impl::CloseGently(tcp::socket& socket, Watchdog& w
   watchdog.Disarm();
 }
 
+// Closes the connection that has waited longest for a request, so that a
+// flood of silent connections never locks a new client out. False when
+// every connection is busy.
+bool Server::Impl::MakeRoom() {
+  for (Connection& c : connections) {
+    if (c.busy) continue;
+    boost::system::error_code ignored;
+    c.socket->shutdown(tcp::socket::shutdown_both, ignored);
+    c.socket->cancel(ignored);
+    c.busy = true;  // on its way out: never chosen twice
+    return true;
+  }
+  return false;
+}
+
 asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
+  auto self = connections.insert(connections.end(), Connection{&socket});
+  struct Leave {
+    std::list<Connection>& list;
+    std::list<Connection>::iterator at;
+    ~Leave() { list.erase(at); }
+  } leave{connections, self};
   Watchdog watchdog(socket);
   beast::flat_buffer buffer;
   auto start = Clock::now();
@@ -316,7 +348,7 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
     bool failed = false;
     Next next = Next::kClose;
     try {
-      next = co_await ServeOne(socket, watchdog, buffer, start, replying);
+      next = co_await ServeOne(socket, watchdog, buffer, start, replying, self->busy);
     } catch (...) {
       failed = true;
     }
@@ -335,7 +367,7 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket) {
 }
 
 asio::awaitable<Next> Server::Impl::ServeOne(tcp::socket& socket, Watchdog& watchdog, beast::flat_buffer& buffer,
-                                             Clock::time_point start, bool& replying) {
+                                             Clock::time_point start, bool& replying, bool& busy) {
   watchdog.Arm(start + limits.header_timeout);
   auto job = std::make_shared<Job>(socket.get_executor(), core::ScopedContext::WithCancel(root));
   Request& request = job->request;
@@ -385,6 +417,7 @@ asio::awaitable<Next> Server::Impl::ServeOne(tcp::socket& socket, Watchdog& watc
   watchdog.Disarm();
 
   request.context = job->scope.context();
+  busy = true;
   const Peer peer = co_await RunHandler(socket, job);
   job->scope.Cancel();
   if (peer == Peer::kGone) co_return Next::kClose;
@@ -410,6 +443,7 @@ asio::awaitable<Next> Server::Impl::ServeOne(tcp::socket& socket, Watchdog& watc
     co_await CloseGently(socket, watchdog);
     co_return Next::kClose;
   }
+  busy = false;
   co_return Next::kNextRequest;
 }
 

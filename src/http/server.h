@@ -41,8 +41,9 @@ struct Limits {
   // Handlers run on this many threads; a request that finds none free is
   // answered 503 at once.
   std::size_t max_workers = 4;
-  // While this many connections are open, new ones wait in the system's
-  // queue until one closes.
+  // At most this many connections are open: a new one closes the one that
+  // has waited longest for a request, or, when every one is busy with a
+  // request, waits in the system's queue until one closes.
   std::size_t max_connections = 64;
 };
 

@@ -350,17 +350,44 @@ TEST(Server, BusyWorkersAnswer503AtOnce) {
   EXPECT_EQ(next->status, 200);
 }
 
-TEST(Server, ConnectionsOverTheCapWaitForRoom) {
+TEST(Server, ANewClientClosesTheLongestSilentConnectionAtTheCap) {
   TestServer server([](Response& w, const Request&) { w.body = "served"; }, Limits{.max_connections = 2});
-  auto first = std::make_unique<RawClient>(server.port());
+  RawClient oldest(server.port());
+  std::this_thread::sleep_for(50ms);
   RawClient second(server.port());
-  std::this_thread::sleep_for(100ms);  // both accepted, both silent
+  std::this_thread::sleep_for(50ms);  // both accepted, both silent
+
+  RawClient fresh(server.port());
+  auto reply = fresh.Request(Get("GET", "/"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "served");
+  EXPECT_TRUE(oldest.WaitClosed());
+  // The other one is still there and served.
+  auto kept = second.Request(Get("GET", "/"));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->body, "served");
+}
+
+TEST(Server, ConnectionsOverTheCapWaitWhileAllAreBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer server([&](Response& w, const Request& r) {
+    if (r.path == "/block") released.wait();
+    w.body = "served";
+  }, Limits{.max_connections = 2});
+  RawClient first(server.port()), second(server.port());
+  first.Send(Get("GET", "/block"));
+  second.Send(Get("GET", "/block"));
+  std::this_thread::sleep_for(100ms);  // both handlers running
+
   RawClient waiting(server.port());
   waiting.Send(Get("GET", "/"));
   pollfd fd{.fd = waiting.socket().native_handle(), .events = POLLIN};
-  EXPECT_EQ(::poll(&fd, 1, 500), 0);  // not served while the two are open
+  EXPECT_EQ(::poll(&fd, 1, 500), 0);  // no connection may be closed: it waits
 
-  first.reset();  // room for one more: the request waiting is read
+  release.set_value();
+  EXPECT_EQ(first.Read()->body, "served");
+  EXPECT_EQ(second.Read()->body, "served");
   auto reply = waiting.Read();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->body, "served");
