@@ -315,6 +315,22 @@ TEST_F(EndpointsTest, SettingsThatCannotBeStoredAreAServerError) {
   EXPECT_EQ(shown->status, 500);
 }
 
+TEST_F(EndpointsTest, ASettingsFileThatCannotBeReplacedChangesNothing) {
+  // The folder is there, but the file's name is taken by a folder: the new
+  // file is written beside it and cannot take its place.
+  std::filesystem::create_directories(dir_.path() / "Telvora/config.json/kept");
+  Reply r = Post("test-firebird", Good().Text("password", "").Text("connector_key", ""));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("config.json"), std::string::npos) << r.body;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "Telvora/config.json/kept"));
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "Telvora")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
 // A loader that reads a given number of items, to show how they are counted.
 class CountsTest : public EndpointsTest {
  protected:

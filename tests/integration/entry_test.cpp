@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <filesystem>
 
+#include "support/firebird_server.h"
 #include "support/http_client.h"
+#include "support/ingest_standin.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +130,93 @@ TEST_F(EntryTest, NeverRunsABrowserFromTheCurrentFolder) {
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(calls(), "");
   EXPECT_FALSE(p.WaitExit(0ms).has_value());  // a failed launch is ignored
+}
+
+TEST_F(EntryTest, KilledWhileSavingLeavesAWholeSettingsFile) {
+  // Saves in a loop (each action saves first), the program killed at once.
+  auto form = [](const std::string& host) {
+    return "{\"firebird_host\":\"" + host + "\",\"firebird_port\":1,\"database_path\":\"" +
+           std::string(2000, 'd') + "\",\"username\":\"u\",\"password\":\"p\",\"depot\":\"000001\","
+           "\"price_field\":\"PV1_HT\",\"cloud_api_url\":\"https://x.example/a\",\"connector_key\":\"k\"}";
+  };
+  const std::string settings = dir_ / "appdata/Telvora/config.json";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto program = std::make_unique<Process>(Binary(), std::vector<std::string>{}, Env());
+    ASSERT_TRUE(AskConsole("/api/status").has_value());
+    std::atomic<bool> go = true;
+    std::thread saver([&] {
+      for (int i = 0; go; ++i) {
+        try {
+          RawClient client(kConsolePort, 2s);
+          (void)client.Request(testing::Get("POST", "/api/test-firebird", "127.0.0.1:17891", "",
+                                            form(i % 2 ? "odd-host" : "even-host")));
+        } catch (const std::exception&) {
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * round));
+    program.reset();  // SIGKILL
+    go = false;
+    saver.join();
+    std::string text = testing::ReadAll(settings);
+    const bool whole = text.ends_with("\n}") && text.find("\"protected_connector_key\": \"") != std::string::npos &&
+                       (text.find("\"firebird_host\": \"odd-host\"") != std::string::npos ||
+                        text.find("\"firebird_host\": \"even-host\"") != std::string::npos);
+    EXPECT_TRUE(whole) << text.substr(0, 200);
+  }
+}
+
+TEST_F(EntryTest, RepeatedActionsGrowNeitherMemoryNorThreadsNorDescriptors) {
+  testing::IngestStandIn standin;
+  testing::FirebirdServer fb = testing::FirebirdServer::FromEnv();
+  // The address sanitizer holds freed memory back for a while: without that
+  // quarantine, resident memory shows what the program keeps.
+  auto env = Env();
+  env["ASAN_OPTIONS"] = "quarantine_size_mb=0";
+  Process program(Binary(), {}, env);
+  ASSERT_TRUE(AskConsole("/api/status").has_value());
+  const std::string form = "{\"firebird_host\":\"127.0.0.1\",\"firebird_port\":" + std::to_string(fb.port) +
+                           ",\"database_path\":\"catalogue\",\"username\":\"SYSDBA\",\"password\":\"" +
+                           fb.password + "\",\"depot\":\"000001\",\"price_field\":\"PV1_HT\","
+                           "\"cloud_api_url\":\"" + standin.url() + "\",\"connector_key\":\"k\"}";
+  auto round = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      for (std::string action : {"preview", "dry-run"}) {
+        RawClient client(kConsolePort, 30s);
+        auto r = client.Request(testing::Get("POST", "/api/" + action, "127.0.0.1:17891", "", form));
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->status, 200) << r->body;
+      }
+    }
+  };
+  struct Sample {
+    double rss_mib;
+    int threads, descriptors;
+  };
+  auto sample = [&] {
+    std::string status = testing::ReadAll("/proc/" + std::to_string(program.pid()) + "/status");
+    auto field = [&](const std::string& name) {
+      std::size_t at = status.find(name + ":");
+      return std::stod(status.substr(at + name.size() + 1));
+    };
+    int descriptors = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd")) {
+      (void)e;
+      ++descriptors;
+    }
+    return Sample{field("VmRSS") / 1024, int(field("Threads")), descriptors};
+  };
+  round(20);  // warm: pools, caches and the worker threads all made
+  Sample warm = sample();
+  round(150);
+  Sample after = sample();
+  std::printf("soak: after 20 rounds %.1f MiB, %d threads, %d descriptors; after 150 more %.1f MiB, %d threads, "
+              "%d descriptors\n",
+              warm.rss_mib, warm.threads, warm.descriptors, after.rss_mib, after.threads, after.descriptors);
+  EXPECT_LE(after.threads, warm.threads);
+  EXPECT_LE(after.descriptors, warm.descriptors);
+  EXPECT_LT(after.rss_mib - warm.rss_mib, 8.0);
 }
 
 }  // namespace
