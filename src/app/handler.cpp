@@ -89,6 +89,7 @@ http::Limits ServerLimits() {
       // Three buttons and a browser's six connections per host: eight long
       // actions at once is more than a shop's PC will run.
       .max_workers = 8,
+      .worker_wait = std::chrono::seconds(1),
       .max_connections = 128,
   };
 }

@@ -144,7 +144,8 @@ struct Server::Impl {
   asio::awaitable<void> WritePlain(tcp::socket& socket, Watchdog& watchdog, int status,
                                    std::string_view text);
   static asio::awaitable<void> CloseGently(tcp::socket& socket, Watchdog& watchdog);
-  void StartWorker(const std::shared_ptr<Job>& job);
+  // Hands the job to a free worker thread; false when none is free.
+  bool StartWorker(const std::shared_ptr<Job>& job);
 
   Listener listener;
   Handler handler;
@@ -226,7 +227,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   }
 }
 
-void Server::Impl::StartWorker(const std::shared_ptr<Job>& job) {
+bool Server::Impl::StartWorker(const std::shared_ptr<Job>& job) {
   std::function<void()> work = [this, job] {
     try {
       handler(job->response, job->request);
@@ -243,19 +244,25 @@ void Server::Impl::StartWorker(const std::shared_ptr<Job>& job) {
       // Nothing to be done: the session ends with the server.
     }
   };
-  if (!workers.TryRun(work)) {
-    // No thread to be had: the request is refused, nothing is left waiting.
-    job->response = PlainFailure(503, "503 Service Unavailable");
-    job->done = true;
-  }
+  return workers.TryRun(work);
 }
 
 // Runs the handler on a worker while watching the client: end of stream
 // (the client is gone, or only done sending) ends the request's context,
 // and the reply is still written; a reset means nobody will read it.
 asio::awaitable<Peer> Server::Impl::RunHandler(tcp::socket& socket, std::shared_ptr<Job> job) {
+  // Quick requests free their thread in moments; only when none comes free
+  // within the wait is the request refused. Nothing is left waiting then.
+  const auto give_up = Clock::now() + limits.worker_wait;
+  while (!StartWorker(job)) {
+    if (Clock::now() >= give_up) {
+      job->response = PlainFailure(503, "503 Service Unavailable");
+      co_return Peer::kWaiting;
+    }
+    job->wake.expires_after(5ms);
+    co_await job->wake.async_wait(kTuple);
+  }
   job->wake.expires_at(Clock::time_point::max());
-  StartWorker(job);
   Peer peer = Peer::kWaiting;
   bool watching = true;
   while (!job->done) {

@@ -38,9 +38,10 @@ struct Limits {
   // body is longer the rest stays unread and the connection is closed after
   // the reply.
   std::size_t max_body_bytes = 1 << 20;
-  // Handlers run on this many threads; a request that finds none free is
-  // answered 503 at once.
+  // Handlers run on this many threads; a request that finds none free
+  // within `worker_wait` is answered 503.
   std::size_t max_workers = 4;
+  std::chrono::milliseconds worker_wait = std::chrono::seconds(1);
   // At most this many connections are open: a new one closes the one that
   // has waited longest for a request, or, when every one is busy with a
   // request, waits in the system's queue until one closes.

@@ -312,7 +312,7 @@ TEST(Server, AnswersAClientThatIsDoneSending) {
   EXPECT_EQ(ended.get(), "context canceled");
 }
 
-TEST(Server, BusyWorkersAnswer503AtOnce) {
+TEST(Server, BusyWorkersAnswer503AfterTheWait) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -324,7 +324,7 @@ TEST(Server, BusyWorkersAnswer503AtOnce) {
       cv.wait(lock, [&] { return release; });
     }
     w.body = "done";
-  }, Limits{.max_workers = 2});
+  }, Limits{.max_workers = 2, .worker_wait = 300ms});
 
   RawClient first(server.port()), second(server.port());
   first.Send(Get("GET", "/block"));
@@ -332,10 +332,14 @@ TEST(Server, BusyWorkersAnswer503AtOnce) {
   while (running < 2) std::this_thread::sleep_for(5ms);
 
   RawClient third(server.port());
+  auto asked = std::chrono::steady_clock::now();
   auto refused = third.Request(Get("GET", "/quick"));
+  auto waited = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->body, "503 Service Unavailable\n");
+  EXPECT_GE(waited, 290ms);
+  EXPECT_LT(waited, 2s);
 
   {
     std::lock_guard lock(mu);
@@ -348,6 +352,21 @@ TEST(Server, BusyWorkersAnswer503AtOnce) {
   auto next = third.Request(Get("GET", "/quick"));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->status, 200);
+}
+
+TEST(Server, AWorkerFreedWithinTheWaitServesTheRequest) {
+  TestServer server([](Response& w, const Request& r) {
+    if (r.path == "/slow") std::this_thread::sleep_for(200ms);
+    w.body = "done " + r.path;
+  }, Limits{.max_workers = 1, .worker_wait = 2s});
+  RawClient slow(server.port()), quick(server.port());
+  slow.Send(Get("GET", "/slow"));
+  std::this_thread::sleep_for(50ms);  // the one thread is taken
+  auto reply = quick.Request(Get("GET", "/quick"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "done /quick");
+  EXPECT_EQ(slow.Read()->body, "done /slow");
 }
 
 TEST(Server, ANewClientClosesTheLongestSilentConnectionAtTheCap) {
