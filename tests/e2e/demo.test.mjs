@@ -133,7 +133,9 @@ test("the demo brings up the whole road and takes it all down on Ctrl-C", { time
   assert.notEqual(end, "still running", output);
   assert.equal(end.code, 130, output);
   assert.ok(!existsSync(work), `${work} is left`);
-  assert.ok(!existsSync(`/proc/${firebirdPid}`), "the Firebird server is left");
+  // Ended, or ended and not yet reaped by whoever adopted it.
+  const gone = (pid) => !existsSync(`/proc/${pid}`) || /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+  assert.ok(gone(firebirdPid), "the Firebird server is left");
   assert.deepEqual(processesOf([work, "build/release/src/telvora", "build/release/demo/ingest_sink"]), []);
   await assert.rejects(fetch(`${CONSOLE}/api/status`));
 });
