@@ -71,7 +71,9 @@ std::string Exchange(uint16_t port, std::string_view request) {
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) std::abort();  // the server hangs
+    // A hang shows as libFuzzer's own timeout (-timeout=10 in scripts/fuzz.sh);
+    // this is only the last resort.
+    if (::poll(&p, 1, 60000) != 1) std::abort();
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     replies.append(buf, std::size_t(n));

@@ -134,7 +134,13 @@ test("the demo brings up the whole road and takes it all down on Ctrl-C", { time
   assert.equal(end.code, 130, output);
   assert.ok(!existsSync(work), `${work} is left`);
   // Ended, or ended and not yet reaped by whoever adopted it.
-  const gone = (pid) => !existsSync(`/proc/${pid}`) || /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+  const gone = (pid) => {
+    try {
+      return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+    } catch {
+      return true;  // no such process
+    }
+  };
   assert.ok(gone(firebirdPid), "the Firebird server is left");
   assert.deepEqual(processesOf([work, "build/release/src/telvora", "build/release/demo/ingest_sink"]), []);
   await assert.rejects(fetch(`${CONSOLE}/api/status`));
