@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,8 +73,10 @@ std::string Exchange(uint16_t port, std::string_view request) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     // A hang shows as libFuzzer's own timeout (-timeout=10 in scripts/fuzz.sh);
-    // this is only the last resort.
-    if (::poll(&p, 1, 60000) != 1) std::abort();
+    // this is only the last resort. libFuzzer's timer interrupts the wait.
+    int ready = ::poll(&p, 1, 60000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) std::abort();
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     replies.append(buf, std::size_t(n));
