@@ -102,7 +102,8 @@ void Check(std::string_view replies) {
       if (field.value().find_first_of("\r\n") != std::string_view::npos) std::abort();
     }
     if (auto location = res.find(bhttp::field::location); location != res.end()) {
-      std::string_view l = location->value();
+      // Where it leads is its path; the query after "?" goes along as sent.
+      std::string_view l = location->value().substr(0, location->value().find('?'));
       const bool here = (l.starts_with("/") && !l.starts_with("//")) || l.starts_with("./");
       if (!here || l.find('\\') != std::string_view::npos) std::abort();
     }
