@@ -58,7 +58,17 @@ std::string Exchange(uint16_t port, std::string_view request) {
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) std::abort();
+  if (fd < 0) std::abort();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    // libFuzzer's timer may interrupt the connect, which then goes on alone.
+    if (errno != EINTR) std::abort();
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, 60000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) std::abort();
+  }
   linger no_wait{1, 0};  // no TIME_WAIT left behind by each run
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_wait, sizeof no_wait);
   std::size_t sent = 0;
