@@ -238,21 +238,18 @@ TEST(Faults, BrowserGoneStopsTheReadAndSendsNothing) {
   testing::FirebirdServer fb = testing::FirebirdServer::FromEnv();
   testing::IngestStandIn standin;
   Console console;
-  const std::string ours = "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
-                           "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$REMOTE_PID = " +
-                           std::to_string(::getpid()) + " AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
   for (std::string action : {"preview", "dry-run"}) {
     SCOPED_TRACE(action);
     auto browser = std::make_unique<testing::RawClient>(console.port());
     browser->Send(testing::Get("POST", "/api/" + action, "127.0.0.1:17891", "",
                                Form(fb.port, fb.password, "slow", standin.url())));
     std::this_thread::sleep_for(500ms);  // the server is computing the first row
-    ASSERT_EQ(fb.Scalar("slow", ours), "1");
+    ASSERT_EQ(fb.OpenTransactionsOfThisProcess("slow"), "1");
     browser.reset();  // the tab is closed
     std::string open = "1";
     for (int i = 0; i < 40 && open != "0"; ++i) {
       std::this_thread::sleep_for(50ms);
-      open = fb.Scalar("slow", ours);
+      open = fb.OpenTransactionsOfThisProcess("slow");
     }
     EXPECT_EQ(open, "0");
   }

@@ -30,14 +30,8 @@ class FirebirdTest : public ::testing::Test {
     return std::move(*reader);
   }
 
-  // Transactions that this process holds open on the server, seen from a
-  // connection of its own.
   std::string OpenTransactionsOfThisProcess(const std::string& database) {
-    return server_.Scalar(database,
-                          "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
-                          "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
-                          "WHERE A.MON$REMOTE_PID = " + std::to_string(::getpid()) +
-                              " AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    return server_.OpenTransactionsOfThisProcess(database);
   }
 
   FirebirdServer server_ = FirebirdServer::FromEnv();

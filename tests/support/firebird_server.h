@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,16 @@ struct FirebirdServer {
   std::string Scalar(const std::string& database, const std::string& sql) const {
     auto rows = Rows(database, sql);
     return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
+  }
+
+  // Transactions that this process holds open on the server, seen from a
+  // connection of its own.
+  std::string OpenTransactionsOfThisProcess(const std::string& database) const {
+    return Scalar(database,
+                  "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+                  "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
+                  "WHERE A.MON$REMOTE_PID = " + std::to_string(::getpid()) +
+                      " AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
   }
 };
 
