@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running the connector need;
 # with --demo also the Firebird server of scripts/demo.sh; with --fuzz clang
-# and libFuzzer; with --tests all that the tests need (the Firebird server,
-# clang and libFuzzer, GoogleTest, Chromium, Node.js; their npm packages are
-# installed by scripts/test.sh).
+# and libFuzzer; with --windows the mingw-w64 cross compiler of the Windows
+# program; with --tests all that the tests need (the Firebird server, clang
+# and libFuzzer, GoogleTest, Chromium, Node.js, mingw-w64 and Wine; their npm
+# packages are installed by scripts/test.sh).
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 
@@ -23,8 +24,14 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--fuzz" ]; then
   # libFuzzer comes with clang's runtime; clang 19 reads libstdc++ 12's <expected>.
   packages+=(clang-19 libclang-rt-19-dev)
 fi
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
+  # The posix thread model has std::thread; Boost and the Firebird interface
+  # headers above serve both systems.
+  packages+=(g++-mingw-w64-x86-64-posix)
+fi
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libgtest-dev libgmock-dev chromium openssl)
+  # Wine runs the Windows program and its tests.
+  packages+=(libgtest-dev libgmock-dev chromium openssl wine)
   # Node.js runs the browser tests; a machine that has it already keeps its own.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

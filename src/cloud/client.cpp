@@ -24,7 +24,7 @@ core::Result<Client> New(const std::string& url, const std::string& key) {
   if (std::any_of(key.begin(), key.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; })) {
     return core::Fail("clé connecteur invalide");
   }
-  return Client{.URL = url, .Key = key, .HTTP = NewCurlTransport(kAttemptTimeout)};
+  return Client{.URL = url, .Key = key, .HTTP = NewTransport(kAttemptTimeout)};
 }
 
 core::Status Client::SendAll(const core::Context& context, std::span<const product::Item> items) const {

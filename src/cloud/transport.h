@@ -24,9 +24,11 @@ class Transport {
                                                const std::string& key, const std::string& body) const = 0;
 };
 
-// The libcurl transport: TLS verified against the system's roots, proxies
-// from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (or lower case), at most 10
-// redirects, `timeout` for each attempt from connection to the reply's end.
-std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout);
+// The system's transport (libcurl on Linux, WinHTTP on Windows): TLS verified
+// against the system's roots, proxies from HTTPS_PROXY / HTTP_PROXY /
+// NO_PROXY (or lower case) but never for this machine, at most 10 redirects
+// (the key only to the first host or its subdomains, plain http only to this
+// machine), `timeout` for each attempt from connection to the reply's end.
+std::shared_ptr<Transport> NewTransport(std::chrono::milliseconds timeout);
 
 }  // namespace telvora::cloud

@@ -88,19 +88,19 @@ core::Status Manager::Save(const Config& config) const {
   ASSIGN_OR_RETURN(std::string text, Encode(disk));
 
   std::lock_guard lock(SaveMutex());
-  RETURN_IF_ERROR(platform::MakeDirs(std::filesystem::path(path_).parent_path().string(), 0700));
+  RETURN_IF_ERROR(platform::MakeDirs(platform::PathToUtf8(platform::PathFromUtf8(path_).parent_path()), 0700));
   return platform::WriteFileAtomic(path_, text, 0600);
 }
 
 core::Result<std::string> DefaultPath() {
   auto root = platform::UserDataRoot();
   if (!root) return core::Fail("LOCALAPPDATA indisponible");
-  return (std::filesystem::path(*root) / "Telvora" / "config.json").lexically_normal().string();
+  return platform::PathToUtf8((platform::PathFromUtf8(*root) / "Telvora" / "config.json").lexically_normal());
 }
 
 core::Result<Manager> NewManager() {
   ASSIGN_OR_RETURN(std::string path, DefaultPath());
-  auto folder = std::filesystem::path(path).parent_path().string();
+  auto folder = platform::PathToUtf8(platform::PathFromUtf8(path).parent_path());
   return Manager(path, DefaultProtector(folder));
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "firebird/library.h"
 #include "platform/process.h"
 
 namespace telvora::firebird::client {
@@ -28,8 +29,8 @@ std::string AsciiUpper(std::string text) {
 }  // namespace
 
 Firebird::IMaster* Master() {
-  static Firebird::IMaster* master = Firebird::fb_get_master_interface();
-  return master;
+  auto master = LoadMaster();
+  return master ? *master : nullptr;
 }
 
 StatusVector::StatusVector() : status_(Master()->getStatus()), wrapper_(status_) {}
@@ -58,6 +59,7 @@ core::Status StatusVector::Check() {
 core::Result<std::unique_ptr<Attachment>> Attachment::Attach(const Target& target,
                                                              const core::Context& context) {
   RETURN_IF_ERROR(context.Check());
+  RETURN_IF_ERROR(LoadMaster());
   StatusVector st;
   Ref<Firebird::IXpbBuilder> dpb(
       Master()->getUtilInterface()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0));

@@ -16,6 +16,8 @@
 
 namespace telvora::firebird::client {
 
+// The client library's master interface once LoadMaster() has succeeded
+// (Attachment::Attach ensures it); nullptr before.
 Firebird::IMaster* Master();
 
 // A status vector for one call at a time; Check() turns an error state into

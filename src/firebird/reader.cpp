@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "firebird/client.h"
+#include "firebird/library.h"
 #include "firebird/pool.h"
 #include "firebird/query.h"
 #include "firebird/row_decoder.h"
@@ -129,6 +130,8 @@ std::string BuildDSN(std::string_view host, int64_t port, std::string_view datab
 
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                           std::string_view user, std::string_view password) {
+  // Like a driver missing: every action fails at once with its cause.
+  RETURN_IF_ERROR(client::LoadMaster());
   std::string dsn = BuildDSN(host, port, database, user, password);
   ASSIGN_OR_RETURN(client::Target target, ParseDSN(dsn, port));
   return Reader(std::make_unique<Pool>(std::move(target), kMaxOpen, kLifetime), HostPort(host, port));

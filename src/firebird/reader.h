@@ -70,7 +70,8 @@ class Reader {
 };
 
 // A Reader for the locator of these settings. Makes no network contact;
-// fails only on a database path that no server can be asked for.
+// fails only when the client library cannot be loaded (see LoadMaster) or on
+// a database path that no server can be asked for.
 [[nodiscard]] core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                                         std::string_view user, std::string_view password);
 

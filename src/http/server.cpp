@@ -4,13 +4,13 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <list>
 
 #include "core/text.h"
+#include "http/listen.h"
 #include "http/target.h"
 #include "http/wire.h"
 #include "http/workers.h"
@@ -49,10 +49,8 @@ core::Result<Listener> Listener::Listen(std::string_view address, uint16_t port)
   tcp::endpoint endpoint(ip, port);
   std::string where = "listen tcp " + std::string(address) + ":" + std::to_string(port);
   auto& acceptor = impl->acceptor;
-  // Address reuse lets a restart bind past connections in TIME_WAIT; on this
-  // system it never lets a second listener share a port that one listens on.
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) SetListenOptions(acceptor, ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return core::Fail(core::Error::System(where, ec));
@@ -277,9 +275,12 @@ asio::awaitable<Peer> Server::Impl::RunHandler(tcp::socket& socket, std::shared_
     // bytes (left for later).
     watching = false;
     char probe;
-    ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      peer = n == 0 ? Peer::kDoneSending : Peer::kGone;
+    boost::system::error_code ec, ignored;
+    socket.non_blocking(true, ignored);  // this peek only: async operations are unaffected
+    socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+    socket.non_blocking(false, ignored);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted) {
+      peer = ec == asio::error::eof ? Peer::kDoneSending : Peer::kGone;
       job->scope.Cancel();
     }
   }

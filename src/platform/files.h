@@ -1,6 +1,7 @@
 // File-system operations whose details differ by operating system.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,15 @@
 
 namespace telvora::platform {
 
+// Paths are held as UTF-8 text. These convert without going through the
+// system's code page (Windows would read "é" as two characters).
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
 // The per-user folder under which the program keeps its own folder. Windows:
 // LOCALAPPDATA. Elsewhere: LOCALAPPDATA when set and not empty, else
 // XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
-// Empty when none is available.
+// Empty when none is available. UTF-8.
 std::optional<std::string> UserDataRoot();
 
 // The whole content of the file at `path`. Errors read "open <path>: <cause>"

@@ -87,7 +87,7 @@ TEST(New, ChecksTheKeyAfterTheURL) {
 
 TEST(Transport, NeverSplitsAHeader) {
   IngestStandIn standin;
-  auto transport = NewCurlTransport(std::chrono::seconds(5));
+  auto transport = NewTransport(std::chrono::seconds(5));
   auto status = transport->Post(Context(), standin.url(), "k3y\r\nX-Injected: yes", "{}");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "Post \"" + standin.url() + "\": invalid header value");
@@ -244,7 +244,7 @@ TEST_F(CloudTest, TransportErrorsAreRetriedAndNameTheRequest) {
 TEST_F(CloudTest, EachAttemptHasItsTimeLimit) {
   standin_.Script({{.delay = 3s}, {.delay = 3s}, {.delay = 3s}, {.delay = 3s}});
   Client client = MakeClient();
-  client.HTTP = NewCurlTransport(200ms);
+  client.HTTP = NewTransport(200ms);
   client.Backoff = 1ms;
   auto start = std::chrono::steady_clock::now();
   auto items = Items(1);

@@ -212,7 +212,7 @@ TEST(Faults, IngestionThatClosesResetsOrStalls) {
     core::Status sent;
     if (c.mode == FaultyIngest::Mode::kStall) {
       // A stalled service costs each attempt its whole time limit: a short one here.
-      cloud::Client client{.URL = ingest.url(), .Key = "k", .HTTP = cloud::NewCurlTransport(300ms),
+      cloud::Client client{.URL = ingest.url(), .Key = "k", .HTTP = cloud::NewTransport(300ms),
                            .Backoff = 10ms};
       sent = client.SendAll(core::Context(), Items(1200));
       ASSERT_FALSE(sent.has_value());

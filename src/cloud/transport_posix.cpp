@@ -226,7 +226,7 @@ class CurlTransport : public Transport {
 
 }  // namespace
 
-std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
+std::shared_ptr<Transport> NewTransport(std::chrono::milliseconds timeout) {
   return std::make_shared<CurlTransport>(timeout);
 }
 

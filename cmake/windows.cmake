@@ -1,0 +1,33 @@
+# What the Windows build needs beside the toolchain (cmake/mingw-w64.cmake).
+if(TELVORA_SANITIZE)
+  message(FATAL_ERROR "mingw-w64 has no sanitizer runtime: build without TELVORA_SANITIZE")
+endif()
+
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+                        BOOST_SYSTEM_USE_UTF8)
+# GCC bug 110572: C++23 objects without optimization fail to link statically.
+if(NOT CMAKE_BUILD_TYPE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-Og)
+endif()
+# Nothing beside the system's own DLLs.
+add_link_options(-static)
+
+# Boost (header-only here) and the Firebird interface headers come from the
+# build machine, through a folder that holds only links to them: the rest of
+# /usr/include is glibc's and must stay out of a Windows compile.
+set(host_headers "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${host_headers}")
+foreach(entry boost firebird ibase.h)
+  if(NOT EXISTS "/usr/include/${entry}")
+    message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/deps.sh --windows")
+  endif()
+  if(NOT EXISTS "${host_headers}/${entry}")
+    file(CREATE_LINK "/usr/include/${entry}" "${host_headers}/${entry}" SYMBOLIC)
+  endif()
+endforeach()
+add_library(Boost::headers INTERFACE IMPORTED)
+# Asio, used with these headers, needs the system's socket libraries.
+set_target_properties(Boost::headers PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${host_headers}"
+                                                INTERFACE_INCLUDE_DIRECTORIES "${host_headers}"
+                                                INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+add_link_options($<$<CONFIG:Release>:-s>)

@@ -1,0 +1,438 @@
+// The cloud transport over WinHTTP, the system's own HTTP client: TLS against
+// the system's roots, no extra DLL. Requests run asynchronously so that the
+// context's end or the attempt's time limit can close them at any point.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <boost/url/parse.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "cloud/transport.h"
+#include "cloud/url.h"
+#include "platform/win32.h"
+
+namespace telvora::cloud {
+namespace {
+
+namespace win32 = platform::win32;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxReplyRead = 1 << 20;
+constexpr int kMaxRedirects = 10;
+constexpr DWORD kTimedOut = WAIT_TIMEOUT;  // our own code for "the attempt's time is up"
+// How long a closed request may take to report that it is gone.
+constexpr auto kCloseWait = std::chrono::seconds(10);
+
+// The names of WinHTTP's own codes, whose messages the system does not
+// always have (Wine has none).
+std::string WinHttpCause(DWORD code) {
+  struct Name {
+    DWORD code;
+    const char* text;
+  };
+  static constexpr Name kNames[] = {
+      {ERROR_WINHTTP_TIMEOUT, "Client.Timeout exceeded (ERROR_WINHTTP_TIMEOUT)"},
+      {WSAETIMEDOUT, "Client.Timeout exceeded (ERROR_WINHTTP_TIMEOUT)"},  // as Wine reports it
+      {ERROR_WINHTTP_INTERNAL_ERROR, "internal error (ERROR_WINHTTP_INTERNAL_ERROR)"},
+      {ERROR_WINHTTP_INVALID_URL, "invalid URL (ERROR_WINHTTP_INVALID_URL)"},
+      {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "unsupported scheme (ERROR_WINHTTP_UNRECOGNIZED_SCHEME)"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "no such host (ERROR_WINHTTP_NAME_NOT_RESOLVED)"},
+      {ERROR_WINHTTP_SHUTDOWN, "client shut down (ERROR_WINHTTP_SHUTDOWN)"},
+      {ERROR_WINHTTP_LOGIN_FAILURE, "login failure (ERROR_WINHTTP_LOGIN_FAILURE)"},
+      {ERROR_WINHTTP_OPERATION_CANCELLED, "request canceled (ERROR_WINHTTP_OPERATION_CANCELLED)"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "connection refused (ERROR_WINHTTP_CANNOT_CONNECT)"},
+      {ERROR_WINHTTP_CONNECTION_ERROR, "connection reset (ERROR_WINHTTP_CONNECTION_ERROR)"},
+      {ERROR_WINHTTP_RESEND_REQUEST, "request must be resent (ERROR_WINHTTP_RESEND_REQUEST)"},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "certificate expired or not yet valid (ERROR_WINHTTP_SECURE_CERT_DATE_INVALID)"},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "certificate is not valid for this host (ERROR_WINHTTP_SECURE_CERT_CN_INVALID)"},
+      {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "server asks for a client certificate (ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED)"},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, "certificate signed by unknown authority (ERROR_WINHTTP_SECURE_INVALID_CA)"},
+      {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, "certificate revocation unknown (ERROR_WINHTTP_SECURE_CERT_REV_FAILED)"},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "malformed HTTP response (ERROR_WINHTTP_INVALID_SERVER_RESPONSE)"},
+      {ERROR_WINHTTP_REDIRECT_FAILED, "redirect failed (ERROR_WINHTTP_REDIRECT_FAILED)"},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "TLS handshake or certificate refused (ERROR_WINHTTP_SECURE_CHANNEL_ERROR)"},
+      {ERROR_WINHTTP_SECURE_INVALID_CERT, "invalid certificate (ERROR_WINHTTP_SECURE_INVALID_CERT)"},
+      {ERROR_WINHTTP_SECURE_CERT_REVOKED, "certificate revoked (ERROR_WINHTTP_SECURE_CERT_REVOKED)"},
+      {ERROR_WINHTTP_SECURE_FAILURE, "TLS certificate or channel refused (ERROR_WINHTTP_SECURE_FAILURE)"},
+      {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "certificate not meant for a server (ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE)"},
+      {ERROR_WINHTTP_HEADER_COUNT_EXCEEDED, "too many reply headers (ERROR_WINHTTP_HEADER_COUNT_EXCEEDED)"},
+      {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "reply headers too large (ERROR_WINHTTP_HEADER_SIZE_OVERFLOW)"},
+      {ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW, "reply too large (ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW)"},
+  };
+  for (const Name& n : kNames) {
+    if (n.code == code) return n.text;
+  }
+  return win32::SystemMessage(code);
+}
+
+// A WinHTTP handle, closed when it goes.
+struct Handle {
+  HINTERNET h = nullptr;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h != nullptr) ::WinHttpCloseHandle(h);
+  }
+};
+
+// The session that every upload shares, so its connections are reused
+// across attempts, batches and uploads. Lives as long as the process.
+HINTERNET Session() {
+  static HINTERNET session = [] {
+    HINTERNET s = ::WinHttpOpen(L"TelvoraConnector/" TELVORA_VERSION, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (s != nullptr) {
+      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+      if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3
+        ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      }
+    }
+    return s;
+  }();
+  return session;
+}
+
+// One request and the state that WinHTTP's callback thread completes. The
+// state outlives the handle: it is freed only once WinHTTP reports the
+// handle gone, since a completion may still arrive after closing.
+class Request {
+ public:
+  Request(HINTERNET connection, const std::wstring& verb, const std::wstring& target, bool secure)
+      : state_(new State) {
+    handle_ = ::WinHttpOpenRequest(connection, verb.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (handle_ == nullptr) return;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_);
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    ::WinHttpSetStatusCallback(handle_, &Request::OnStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                               0);
+  }
+  ~Request() {
+    if (handle_ == nullptr) {
+      delete state_;
+      return;
+    }
+    Close();
+    std::unique_lock lock(state_->mu);
+    if (state_->cv.wait_for(lock, kCloseWait, [&] { return state_->closed; })) {
+      lock.unlock();
+      delete state_;
+    }
+    // Else WinHTTP still holds it: left to the process, never freed under it.
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  HINTERNET get() const { return handle_; }
+  // What WinHTTP hands back to the callback for this request.
+  DWORD_PTR context_value() const { return reinterpret_cast<DWORD_PTR>(state_); }
+  std::vector<char>& buffer() { return state_->buffer; }
+
+  // Starts one asynchronous step with `start` and waits for its completion,
+  // the deadline or the context's end; the last two close the request.
+  // Returns the step's value (bytes available or read), or its error code.
+  std::expected<DWORD, DWORD> Step(const std::function<BOOL()>& start, Clock::time_point deadline,
+                                   const core::Context& context) {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->completed = false;
+      state_->error = 0;
+      state_->value = 0;
+    }
+    if (!start()) return std::unexpected(::GetLastError());
+    std::unique_lock lock(state_->mu);
+    std::stop_callback wake(context.token(), [this] {
+      std::lock_guard woken(state_->mu);
+      state_->cv.notify_all();
+    });
+    bool done = state_->cv.wait_until(lock, deadline, [&] { return state_->completed || context.Done(); });
+    if (!state_->completed) {
+      lock.unlock();
+      Close();
+      return std::unexpected(done ? DWORD(ERROR_WINHTTP_OPERATION_CANCELLED) : kTimedOut);
+    }
+    if (state_->error != 0) return std::unexpected(state_->error);
+    return state_->value;
+  }
+
+  // The certificate problems that WinHTTP reported, if any.
+  DWORD secure_failure() {
+    std::lock_guard lock(state_->mu);
+    return state_->secure_failure;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool completed = false;
+    bool closed = false;
+    DWORD error = 0;
+    DWORD value = 0;
+    DWORD secure_failure = 0;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+  };
+
+  void Close() {
+    if (closing_) return;
+    closing_ = true;
+    ::WinHttpCloseHandle(handle_);
+  }
+
+  static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    auto* state = reinterpret_cast<State*>(context);
+    if (state == nullptr) return;
+    std::lock_guard lock(state->mu);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        state->completed = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        state->value = *static_cast<DWORD*>(info);
+        state->completed = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        state->value = length;
+        state->completed = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        state->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        state->completed = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        state->secure_failure = *static_cast<DWORD*>(info);
+        return;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        state->closed = true;
+        break;
+      default:
+        return;
+    }
+    state->cv.notify_all();
+  }
+
+  State* state_;
+  HINTERNET handle_ = nullptr;
+  bool closing_ = false;
+};
+
+std::string Env(const wchar_t* upper, const wchar_t* lower) {
+  for (const wchar_t* name : {upper, lower}) {
+    if (std::string value = win32::Environment(name); !value.empty()) return value;
+  }
+  return {};
+}
+
+// Whether NO_PROXY (comma-separated host names, "*" for all, a leading dot
+// allowed) exempts `host` from the proxy, as curl reads it.
+bool Exempt(const std::string& host, const std::string& no_proxy) {
+  std::size_t start = 0;
+  while (start <= no_proxy.size()) {
+    std::size_t comma = no_proxy.find(',', start);
+    std::string entry = no_proxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    if (entry == "*") return true;
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
+                          host[host.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "http://proxy:3128/" as WinHTTP names a proxy: "proxy:3128".
+std::wstring ProxyName(std::string proxy) {
+  if (auto scheme = proxy.find("://"); scheme != std::string::npos) proxy.erase(0, scheme + 3);
+  while (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
+  return win32::Widen(proxy);
+}
+
+bool SameOrSubdomain(const std::string& host, const std::string& of) {
+  if (host == of) return true;
+  return host.size() > of.size() && host.ends_with(of) && host[host.size() - of.size() - 1] == '.';
+}
+
+class WinHttpTransport : public Transport {
+ public:
+  explicit WinHttpTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  core::Result<int> Post(const core::Context& context, const std::string& url, const std::string& key,
+                         const std::string& body) const override {
+    const auto deadline = Clock::now() + timeout_;
+    auto first = ParseURL(url);
+    if (!first) return Fail(url, "URL invalide");
+    std::string current = url;
+    bool post = true;
+    bool authorize = true;
+    for (int hop = 0;; ++hop) {
+      int status = 0;
+      std::string location;
+      RETURN_IF_ERROR(Exchange(context, deadline, current, post, authorize ? key : std::string(), body, status,
+                               location));
+      const bool redirected =
+          (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.empty();
+      if (!redirected) return status;
+      auto target = ResolveURL(current, location);
+      auto next = target ? ParseURL(*target) : std::nullopt;
+      // The key never leaves the machine unencrypted: a redirect elsewhere
+      // than https, or plain http to a host that is not local, is not
+      // followed and its status is the answer.
+      if (!next || next->host.empty() ||
+          !(next->scheme == "https" || (next->scheme == "http" && IsLocalHost(next->host)))) {
+        return status;
+      }
+      if (hop + 1 >= kMaxRedirects) return Fail(*target, "stopped after 10 redirects");
+      if (status == 301 || status == 302 || status == 303) post = false;
+      authorize = authorize && SameOrSubdomain(next->host, first->host);
+      current = *target;
+    }
+  }
+
+ private:
+  static std::unexpected<core::Error> Fail(const std::string& url, const std::string& cause) {
+    return core::Fail("Post \"" + url + "\": " + cause);
+  }
+
+  // One request of the attempt; fills the status and the Location header.
+  core::Status Exchange(const core::Context& context, Clock::time_point deadline, const std::string& url, bool post,
+                        const std::string& key, const std::string& body, int& status,
+                        std::string& location) const {
+    if (auto ended = context.Err()) return Fail(url, ended->message());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return Fail(url, WinHttpCause(ERROR_WINHTTP_TIMEOUT));
+    // Whatever the caller checked, no header line is ever split.
+    if (key.find_first_of("\r\n") != std::string::npos) return Fail(url, "invalid header value");
+
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || (parsed->scheme_id() != boost::urls::scheme::http &&
+                    parsed->scheme_id() != boost::urls::scheme::https)) {
+      return Fail(url, WinHttpCause(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+    }
+    const bool secure = parsed->scheme_id() == boost::urls::scheme::https;
+    const std::string host(parsed->encoded_host_address());
+    INTERNET_PORT port = parsed->has_port() ? INTERNET_PORT(parsed->port_number())
+                                            : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    std::string target(parsed->encoded_target());
+    if (target.empty() || target.front() != '/') target.insert(0, "/");
+
+    Handle connection(::WinHttpConnect(Session(), win32::Widen(host).c_str(), port, 0));
+    if (connection.h == nullptr) return Fail(url, WinHttpCause(::GetLastError()));
+    Request request(connection.h, post ? L"POST" : L"GET", win32::Widen(target), secure);
+    if (request.get() == nullptr) return Fail(url, WinHttpCause(::GetLastError()));
+
+    HINTERNET h = request.get();
+    int ms = int(left.count());
+    ::WinHttpSetTimeouts(h, ms, ms, ms, ms);
+    // Wine leaves the wait for the reply's headers unbounded without this.
+    DWORD response_ms = DWORD(ms);
+    ::WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+
+    // Proxies as the environment says, never for this machine itself.
+    std::string proxy = IsLocalHost(host) ? std::string()
+                        : secure          ? Env(L"HTTPS_PROXY", L"https_proxy")
+                                          : Env(L"HTTP_PROXY", L"http_proxy");
+    if (!proxy.empty() && !Exempt(host, Env(L"NO_PROXY", L"no_proxy"))) {
+      std::wstring name = ProxyName(proxy);
+      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
+      if (!::WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+        return Fail(url, "proxy: " + WinHttpCause(::GetLastError()));
+      }
+    }
+
+    std::wstring headers;
+    if (!key.empty()) headers += L"Authorization: Bearer " + win32::Widen(key) + L"\r\n";
+    if (post) headers += L"Content-Type: application/json\r\n";
+    void* data = post ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
+    DWORD size = post ? DWORD(body.size()) : 0;
+    DWORD_PTR state = request.context_value();
+
+    auto failed = [&](DWORD code) -> core::Status {
+      if (auto ended = context.Err()) return Fail(url, ended->message());
+      if (code == kTimedOut) return Fail(url, WinHttpCause(ERROR_WINHTTP_TIMEOUT));
+      std::string cause = WinHttpCause(code);
+      if (DWORD problems = request.secure_failure(); problems != 0) {
+        cause += problems & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA        ? ": certificate signed by unknown authority"
+                 : problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID ? ": certificate is not valid for this host"
+                 : problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID ? ": certificate expired"
+                                                                              : ": certificate refused";
+      }
+      return Fail(url, cause);
+    };
+
+    auto sent = request.Step(
+        [&] {
+          return ::WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                      DWORD(headers.size()), data, size, size, state);
+        },
+        deadline, context);
+    if (!sent) return failed(sent.error());
+    auto received = request.Step([&] { return ::WinHttpReceiveResponse(h, nullptr); }, deadline, context);
+    if (!received) return failed(received.error());
+
+    DWORD code = 0;
+    DWORD code_size = sizeof code;
+    if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                               &code, &code_size, WINHTTP_NO_HEADER_INDEX)) {
+      return failed(::GetLastError());
+    }
+    status = int(code);
+    location = Header(h, WINHTTP_QUERY_LOCATION);
+
+    // At most 1 MiB of the body is read; a larger reply is cut off and its
+    // connection closed, not drained.
+    std::size_t total = 0;
+    while (total < kMaxReplyRead) {
+      auto available = request.Step([&] { return ::WinHttpQueryDataAvailable(h, nullptr); }, deadline, context);
+      if (!available) return failed(available.error());
+      if (*available == 0) break;
+      std::vector<char>& buffer = request.buffer();
+      DWORD want = DWORD(std::min<std::size_t>({*available, buffer.size(), kMaxReplyRead - total}));
+      auto read = request.Step([&] { return ::WinHttpReadData(h, buffer.data(), want, nullptr); }, deadline,
+                               context);
+      if (!read) return failed(read.error());
+      if (*read == 0) break;
+      total += *read;
+    }
+    return {};
+  }
+
+  static std::string Header(HINTERNET h, DWORD which) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(h, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (!::WinHttpQueryHeaders(h, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return {};
+    }
+    value.resize(size / sizeof(wchar_t));
+    return win32::Narrow(value);
+  }
+
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewTransport(std::chrono::milliseconds timeout) {
+  return std::make_shared<WinHttpTransport>(timeout);
+}
+
+}  // namespace telvora::cloud
