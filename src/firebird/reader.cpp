@@ -130,8 +130,6 @@ std::string BuildDSN(std::string_view host, int64_t port, std::string_view datab
 
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                           std::string_view user, std::string_view password) {
-  // Like a driver missing: every action fails at once with its cause.
-  RETURN_IF_ERROR(client::LoadMaster());
   std::string dsn = BuildDSN(host, port, database, user, password);
   ASSIGN_OR_RETURN(client::Target target, ParseDSN(dsn, port));
   return Reader(std::make_unique<Pool>(std::move(target), kMaxOpen, kLifetime), HostPort(host, port));
@@ -150,6 +148,9 @@ core::Status Reader::Close() {
 
 core::Status Reader::preflight(const core::Context& context) const {
   namespace asio = boost::asio;
+  // Like a driver missing: every action fails at once with its cause, before
+  // any contact with the server.
+  RETURN_IF_ERROR(client::LoadMaster());
   auto unavailable = [&](std::string cause) {
     return core::Fail(core::Error::Wrap("serveur Firebird indisponible",
                                         core::Error("dial tcp " + Address + ": " + cause)));

@@ -36,7 +36,8 @@ class Reader {
 
   // The server's TCP port answers within 5 s, then the database answers a
   // ping: "SELECT 1 from rdb$database" prepared and executed on a connection
-  // of the pool. Errors: "serveur Firebird indisponible: …", the client's
+  // of the pool. Errors: the client library's (LoadMaster; first, for every
+  // action of the Reader), "serveur Firebird indisponible: …", the client's
   // login or database error, the context's error when it ended before the
   // ping, "driver: bad connection" when the statement fails or is cancelled.
   [[nodiscard]] core::Status Test(const core::Context& context);
@@ -70,8 +71,7 @@ class Reader {
 };
 
 // A Reader for the locator of these settings. Makes no network contact;
-// fails only when the client library cannot be loaded (see LoadMaster) or on
-// a database path that no server can be asked for.
+// fails only on a database path that no server can be asked for.
 [[nodiscard]] core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                                         std::string_view user, std::string_view password);
 

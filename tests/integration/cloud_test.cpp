@@ -4,7 +4,6 @@
 #include "cloud/client.h"
 #include "support/ingest_standin.h"
 #include "support/ports.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace telvora::cloud {
@@ -346,26 +345,6 @@ TEST_F(CloudTest, TakesTheProxyFromTheEnvironment) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].method, "CONNECT");
   EXPECT_EQ(requests[0].host, "ingest.example:8443");
-}
-
-TEST_F(CloudTest, RefusesACertificateThatNoTrustedRootSigned) {
-  testing::TempDir dir;
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                         "-keyout " + (dir / "key.pem") + " -out " + (dir / "cert.pem") + " 2>/dev/null")
-                            .c_str()),
-            0);
-  uint16_t port = testing::RefusedPort();
-  testing::Process tls("/usr/bin/openssl",
-                       {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                        dir / "cert.pem", "-key", dir / "key.pem"},
-                       {{"PATH", "/usr/bin:/bin"}});
-  std::this_thread::sleep_for(500ms);
-  Client client = *New("https://localhost:" + std::to_string(port) + "/api/ingest.php", "k");
-  client.Backoff = 1ms;
-  auto items = Items(1);
-  auto status = client.Send(Context(), items);
-  ASSERT_FALSE(status.has_value());
-  EXPECT_NE(status.error().message().find("certificate"), std::string::npos) << status.error().message();
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // Loopback ports for tests.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <boost/asio.hpp>
 #include <vector>
 
@@ -28,9 +25,9 @@ class SilentPort {
     for (int i = 0; i < 4; ++i) {
       fillers_.emplace_back(io_);
       fillers_.back().open(boost::asio::ip::tcp::v4());
-      int fd = fillers_.back().native_handle();
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      (void)::connect(fd, target.data(), target.size());  // in progress, never accepted
+      fillers_.back().non_blocking(true);
+      boost::system::error_code in_progress;
+      fillers_.back().connect(target, in_progress);  // never accepted
     }
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -14,8 +15,11 @@ namespace telvora::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "telvora-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("telvora-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;  // a new folder, ours alone
+    }
   }
   ~TempDir() {
     std::error_code ignored;
@@ -43,24 +47,18 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& data)
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// Sets (or, with nullopt, unsets) an environment variable of this process,
+// as the system's own calls read it (support/env_*.cpp).
+void SetEnv(const char* name, const std::optional<std::string>& value);
+
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    SetEnv(name, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ~ScopedEnv() { SetEnv(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

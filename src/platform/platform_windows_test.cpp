@@ -1,0 +1,126 @@
+// The Windows platform layer: local time under explicit zone rules and the
+// machine's zone, files under folders of any name, the process's own facts.
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/local_time_windows.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace telvora::platform {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+// A SYSTEMTIME rule: the `week`th (5 = last) `weekday` of `month` at `hour`.
+SYSTEMTIME Rule(WORD month, WORD week, WORD weekday, WORD hour) {
+  SYSTEMTIME st{};
+  st.wMonth = month;
+  st.wDay = week;
+  st.wDayOfWeek = weekday;
+  st.wHour = hour;
+  return st;
+}
+
+win32::ZoneRules Zone(LONG bias, SYSTEMTIME standard = {}, SYSTEMTIME daylight = {}) {
+  return [=](unsigned short, TIME_ZONE_INFORMATION& rules) {
+    rules = {};
+    rules.Bias = bias;
+    rules.StandardDate = standard;
+    rules.DaylightDate = daylight;
+    rules.DaylightBias = standard.wMonth != 0 ? -60 : 0;
+    return true;
+  };
+}
+
+const win32::ZoneRules kParis = Zone(-60, Rule(10, 5, 0, 3), Rule(3, 5, 0, 2));
+const win32::ZoneRules kSydney = Zone(-600, Rule(4, 1, 0, 3), Rule(10, 1, 0, 2));
+const win32::ZoneRules kTokyo = Zone(-540);
+const win32::ZoneRules kUTC = Zone(0);
+
+TEST(WindowsLocalTime, ConvertsEveryDateOfTheDatabaseRange) {
+  struct Case {
+    const char* name;
+    const win32::ZoneRules& zone;
+    year_month_day day;
+    seconds into_day;
+    hours offset;
+  } cases[] = {
+      {"Paris in winter", kParis, 2025y / January / 15, 12h, 1h},
+      {"Paris in summer", kParis, 2025y / July / 15, 12h, 2h},
+      {"Paris after the change back", kParis, 2025y / October / 26, 4h, 1h},
+      {"Paris, 1900", kParis, 1900y / January / 1, 0s, 1h},
+      {"Paris, summer of 1900 under the earliest rules", kParis, 1900y / July / 1, 12h, 2h},
+      {"Paris, year 1", kParis, 1y / January / 1, 0s, 1h},
+      {"Paris, 29 February of year 4", kParis, 4y / February / 29, 12h, 1h},
+      {"Paris, the last second", kParis, 9999y / December / 31, 86399s, 1h},
+      {"Sydney in January", kSydney, 2025y / January / 15, 12h, 11h},
+      {"Sydney in July", kSydney, 2025y / July / 15, 12h, 10h},
+      {"Tokyo, no daylight time", kTokyo, 2025y / July / 15, 12h, 9h},
+      {"UTC", kUTC, 1601y / January / 1, 0s, 0h},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::ZonedTime t = win32::LocalTimeIn(c.zone, c.day, c.into_day);
+    EXPECT_EQ(t.offset, c.offset);
+    EXPECT_EQ(t.instant, sys_days(c.day) + c.into_day - c.offset);
+    // And back: the instant has that offset in its zone.
+    EXPECT_EQ(win32::ZonedAt(c.zone, t.instant).offset, c.offset);
+  }
+}
+
+TEST(WindowsLocalTime, FollowsTheMachinesZone) {
+  TIME_ZONE_INFORMATION machine{};
+  ::GetTimeZoneInformation(&machine);
+  if (machine.Bias != -60 || machine.DaylightBias != -60) GTEST_SKIP() << "the tests set TZ=Europe/Paris";
+  EXPECT_EQ(LocalTime(2025y / July / 15, 12h).instant, sys_days(2025y / July / 15) + 10h);
+  EXPECT_EQ(LocalTime(2025y / January / 15, 12h).offset, 1h);
+  EXPECT_EQ(LocalTime(1900y / January / 1, 0s).offset, 1h);
+  EXPECT_EQ(LocalTime(1y / January / 1, 0s).instant, sys_days(1y / January / 1) - 1h);
+  EXPECT_EQ(LocalTime(9999y / December / 31, 0s).offset, 1h);
+  core::ZonedTime now = LocalNow();
+  EXPECT_LT(abs(now.instant - time_point_cast<microseconds>(system_clock::now())), 5s);
+  EXPECT_TRUE(now.offset == 1h || now.offset == 2h);
+}
+
+TEST(WindowsFiles, KeepUtf8NamesAndReplaceAtomically) {
+  testing::TempDir dir;
+  std::string folder = PathToUtf8(dir.path()) + "\\Hélène\\Données";
+  ASSERT_TRUE(MakeDirs(folder, 0700).has_value());
+  ASSERT_TRUE(MakeDirs(folder, 0700).has_value()) << "an existing folder is no error";
+  EXPECT_TRUE(fs::is_directory(dir.path() / u8"Hélène" / u8"Données"));
+
+  std::string file = folder + "\\réglages.json";
+  auto missing = ReadFile(file);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(missing.error().message().starts_with("open " + file + ": ")) << missing.error().message();
+
+  ASSERT_TRUE(WriteFileAtomic(file, "first", 0600).has_value());
+  ASSERT_TRUE(WriteFileAtomic(file, std::string(100000, 'x'), 0600).has_value());
+  EXPECT_EQ(ReadFile(file).value_or(""), std::string(100000, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(PathFromUtf8(folder)), fs::directory_iterator()), 1)
+      << "no temporary file is left";
+
+  ASSERT_TRUE(CreateFileExclusive(folder + "\\clé", "one", 0600).has_value());
+  auto again = CreateFileExclusive(folder + "\\clé", "two", 0600);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code(), std::errc::file_exists);
+  EXPECT_EQ(ReadFile(folder + "\\clé").value_or(""), "one");
+
+  auto blocked = MakeDirs(file + "\\sub", 0700);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().code(), std::errc::not_a_directory);
+}
+
+TEST(WindowsProcess, KnowsItsOwnProgram) {
+  EXPECT_TRUE(ExecutablePath().ends_with("\\platform_windows_test.exe")) << ExecutablePath();
+  EXPECT_EQ(ProcessId(), int(::GetCurrentProcessId()));
+  testing::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\Zoé\\AppData\\Local");
+  EXPECT_EQ(UserDataRoot().value_or(""), "C:\\Users\\Zoé\\AppData\\Local");
+}
+
+}  // namespace
+}  // namespace telvora::platform

@@ -1,0 +1,49 @@
+# The Windows program's tests, built with mingw-w64 and run by CTest in Wine
+# (CMAKE_CROSSCOMPILING_EMULATOR); scripts/test.sh also drives telvora.exe
+# itself under Wine with tests/windows/program.test.mjs.
+
+# The modules that know no system.
+telvora_add_test(core_test
+  SOURCES ${src}/core/base64_test.cpp ${src}/core/context_test.cpp
+          ${src}/core/json_test.cpp ${src}/core/json_reader_test.cpp ${src}/core/text_test.cpp
+  LIBS telvora::core)
+telvora_add_test(product_test
+  SOURCES ${src}/product/product_test.cpp
+  LIBS telvora::product)
+telvora_add_test(firebird_unit_test
+  SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
+  LIBS telvora::firebird)
+telvora_add_test(http_test
+  SOURCES ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
+  LIBS telvora::http)
+
+# The Windows layer.
+telvora_add_test(platform_windows_test
+  SOURCES ${src}/platform/platform_windows_test.cpp
+  LIBS telvora::platform)
+telvora_add_test(config_windows_test
+  SOURCES ${src}/config/dpapi_protector_windows_test.cpp
+  LIBS telvora::config)
+
+# The ingestion client through WinHTTP against the stand-in in the same program.
+telvora_add_test(cloud_test
+  SOURCES integration/cloud_test.cpp
+  LIBS telvora::cloud telvora::http)
+
+# Stand-in client libraries, placed beside the test program by the tests,
+# which therefore run one at a time.
+add_library(fbclient_stub SHARED windows/fbclient_stub.cpp)
+target_compile_definitions(fbclient_stub PRIVATE TELVORA_STUB_MASTER)
+add_library(fbclient_stub_old SHARED windows/fbclient_stub.cpp)
+foreach(stub fbclient_stub fbclient_stub_old)
+  set_target_properties(${stub} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endforeach()
+telvora_add_test(firebird_library_test
+  SOURCES ${src}/firebird/library_windows_test.cpp
+  LIBS telvora::firebird
+  SERIAL)
+add_dependencies(firebird_library_test fbclient_stub fbclient_stub_old)
+
+# Starts a program with environment changes that Wine would otherwise undo.
+add_executable(env_run windows/env_run.cpp)
+target_link_options(env_run PRIVATE -municode)
