@@ -7,7 +7,9 @@
 
 #include <boost/url/parse.hpp>
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -25,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxReplyRead = 1 << 20;
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kTimedOut = WAIT_TIMEOUT;  // our own code for "the attempt's time is up"
-// How long a closed request may take to report that it is gone.
-constexpr auto kCloseWait = std::chrono::seconds(10);
 
 // The names of WinHTTP's own codes, whose messages the system does not
 // always have (Wine has none).
@@ -81,27 +81,34 @@ struct Handle {
   }
 };
 
-// The session that every upload shares, so its connections are reused
-// across attempts, batches and uploads. Lives as long as the process.
-HINTERNET Session() {
-  static HINTERNET session = [] {
-    HINTERNET s = ::WinHttpOpen(L"TelvoraConnector/" TELVORA_VERSION, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (s != nullptr) {
-      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-      if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3
-        ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-      }
-    }
-    return s;
-  }();
-  return session;
+// The sessions that every upload shares, one for each proxy setting (none
+// for direct connections), so that connections are reused across attempts,
+// batches and uploads. They live as long as the process.
+HINTERNET Session(const std::wstring& proxy) {
+  static std::mutex mu;
+  static auto* sessions = new std::map<std::wstring, HINTERNET>();
+  std::lock_guard lock(mu);
+  if (auto found = sessions->find(proxy); found != sessions->end()) return found->second;
+  HINTERNET s = proxy.empty()
+                    ? ::WinHttpOpen(L"TelvoraConnector/" TELVORA_VERSION, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                    : ::WinHttpOpen(L"TelvoraConnector/" TELVORA_VERSION, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                    proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (s == nullptr) return nullptr;
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3
+    ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  sessions->emplace(proxy, s);
+  return s;
 }
 
 // One request and the state that WinHTTP's callback thread completes. The
-// state outlives the handle: it is freed only once WinHTTP reports the
-// handle gone, since a completion may still arrive after closing.
+// state, with the body and headers it sends, belongs to both sides: a
+// completion may still arrive after the handle is closed, and WinHTTP may
+// report the handle gone only once the server has answered. Whichever side
+// lets go last frees it.
 class Request {
  public:
   Request(HINTERNET connection, const std::wstring& verb, const std::wstring& target, bool secure)
@@ -109,6 +116,7 @@ class Request {
     handle_ = ::WinHttpOpenRequest(connection, verb.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                    WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
     if (handle_ == nullptr) return;
+    state_->refs = 2;  // ours, and WinHTTP's until the handle is gone
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_);
     ::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     ::WinHttpSetStatusCallback(handle_, &Request::OnStatus,
@@ -117,17 +125,8 @@ class Request {
                                0);
   }
   ~Request() {
-    if (handle_ == nullptr) {
-      delete state_;
-      return;
-    }
-    Close();
-    std::unique_lock lock(state_->mu);
-    if (state_->cv.wait_for(lock, kCloseWait, [&] { return state_->closed; })) {
-      lock.unlock();
-      delete state_;
-    }
-    // Else WinHTTP still holds it: left to the process, never freed under it.
+    if (handle_ != nullptr) Close();
+    Release(state_);
   }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -135,6 +134,9 @@ class Request {
   HINTERNET get() const { return handle_; }
   // What WinHTTP hands back to the callback for this request.
   DWORD_PTR context_value() const { return reinterpret_cast<DWORD_PTR>(state_); }
+  // Buffers that must live as long as WinHTTP may read or fill them.
+  std::string& body() { return state_->body; }
+  std::wstring& headers() { return state_->headers; }
   std::vector<char>& buffer() { return state_->buffer; }
 
   // Starts one asynchronous step with `start` and waits for its completion,
@@ -172,15 +174,21 @@ class Request {
 
  private:
   struct State {
+    std::atomic<int> refs = 1;
     std::mutex mu;
     std::condition_variable cv;
     bool completed = false;
-    bool closed = false;
     DWORD error = 0;
     DWORD value = 0;
     DWORD secure_failure = 0;
+    std::string body;
+    std::wstring headers;
     std::vector<char> buffer = std::vector<char>(64 * 1024);
   };
+
+  static void Release(State* state) {
+    if (state->refs.fetch_sub(1) == 1) delete state;
+  }
 
   void Close() {
     if (closing_) return;
@@ -191,14 +199,14 @@ class Request {
   static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     auto* state = reinterpret_cast<State*>(context);
     if (state == nullptr) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+      Release(state);
+      return;
+    }
     std::lock_guard lock(state->mu);
     switch (status) {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        state->completed = true;
-        break;
-      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        state->value = *static_cast<DWORD*>(info);
         state->completed = true;
         break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -212,9 +220,6 @@ class Request {
       case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
         state->secure_failure = *static_cast<DWORD*>(info);
         return;
-      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        state->closed = true;
-        break;
       default:
         return;
     }
@@ -329,7 +334,15 @@ class WinHttpTransport : public Transport {
     std::string target(parsed->encoded_target());
     if (target.empty() || target.front() != '/') target.insert(0, "/");
 
-    Handle connection(::WinHttpConnect(Session(), win32::Widen(host).c_str(), port, 0));
+    // Proxies as the environment says, never for this machine itself.
+    std::string proxy = IsLocalHost(host) ? std::string()
+                        : secure          ? Env(L"HTTPS_PROXY", L"https_proxy")
+                                          : Env(L"HTTP_PROXY", L"http_proxy");
+    if (!proxy.empty() && Exempt(host, Env(L"NO_PROXY", L"no_proxy"))) proxy.clear();
+    HINTERNET session = Session(ProxyName(proxy));
+    if (session == nullptr) return Fail(url, WinHttpCause(::GetLastError()));
+
+    Handle connection(::WinHttpConnect(session, win32::Widen(host).c_str(), port, 0));
     if (connection.h == nullptr) return Fail(url, WinHttpCause(::GetLastError()));
     Request request(connection.h, post ? L"POST" : L"GET", win32::Widen(target), secure);
     if (request.get() == nullptr) return Fail(url, WinHttpCause(::GetLastError()));
@@ -343,22 +356,11 @@ class WinHttpTransport : public Transport {
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
-    // Proxies as the environment says, never for this machine itself.
-    std::string proxy = IsLocalHost(host) ? std::string()
-                        : secure          ? Env(L"HTTPS_PROXY", L"https_proxy")
-                                          : Env(L"HTTP_PROXY", L"http_proxy");
-    if (!proxy.empty() && !Exempt(host, Env(L"NO_PROXY", L"no_proxy"))) {
-      std::wstring name = ProxyName(proxy);
-      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
-      if (!::WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-        return Fail(url, "proxy: " + WinHttpCause(::GetLastError()));
-      }
-    }
-
-    std::wstring headers;
+    std::wstring& headers = request.headers();
     if (!key.empty()) headers += L"Authorization: Bearer " + win32::Widen(key) + L"\r\n";
     if (post) headers += L"Content-Type: application/json\r\n";
-    void* data = post ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
+    if (post) request.body() = body;
+    void* data = post ? request.body().data() : WINHTTP_NO_REQUEST_DATA;
     DWORD size = post ? DWORD(body.size()) : 0;
     DWORD_PTR state = request.context_value();
 
@@ -395,14 +397,12 @@ class WinHttpTransport : public Transport {
     location = Header(h, WINHTTP_QUERY_LOCATION);
 
     // At most 1 MiB of the body is read; a larger reply is cut off and its
-    // connection closed, not drained.
+    // connection closed, not drained. Reading up to the end hands the
+    // connection back for reuse.
     std::size_t total = 0;
     while (total < kMaxReplyRead) {
-      auto available = request.Step([&] { return ::WinHttpQueryDataAvailable(h, nullptr); }, deadline, context);
-      if (!available) return failed(available.error());
-      if (*available == 0) break;
       std::vector<char>& buffer = request.buffer();
-      DWORD want = DWORD(std::min<std::size_t>({*available, buffer.size(), kMaxReplyRead - total}));
+      DWORD want = DWORD(std::min(buffer.size(), kMaxReplyRead - total));
       auto read = request.Step([&] { return ::WinHttpReadData(h, buffer.data(), want, nullptr); }, deadline,
                                context);
       if (!read) return failed(read.error());

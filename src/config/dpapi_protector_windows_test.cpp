@@ -51,7 +51,7 @@ TEST(DpapiProtector, RefusesWhatItCannotRestore) {
 
   // Damaged bytes: the system refuses them, with its own error code kept.
   std::string sealed = core::Base64Decode(*Dpapi()->Protect("secret")).value();
-  sealed[sealed.size() / 2] ^= 0x5a;
+  sealed[sealed.size() - 3] ^= 0x5a;
   auto damaged = Dpapi()->Unprotect(core::Base64Encode(sealed));
   ASSERT_FALSE(damaged.has_value());
   EXPECT_TRUE(damaged.error().message().starts_with("DPAPI déchiffrement: ")) << damaged.error().message();

@@ -334,15 +334,20 @@ TEST_F(CloudTest, GivesUpAfterTenRedirects) {
 }
 
 TEST_F(CloudTest, TakesTheProxyFromTheEnvironment) {
-  testing::ScopedEnv proxy("HTTPS_PROXY", standin_.url("").substr(0, standin_.url("").size()));
+  // Lower case first: Windows names are one variable whatever their case.
   testing::ScopedEnv lower("https_proxy", std::nullopt);
+  testing::ScopedEnv proxy("HTTPS_PROXY", standin_.url("").substr(0, standin_.url("").size()));
   testing::ScopedEnv none("NO_PROXY", std::nullopt);
   Client client = *New("https://ingest.example:8443/api/ingest.php", "k");
   client.Backoff = 1ms;
+  // The stand-in accepts the tunnel and then speaks no TLS: each attempt
+  // waits out its time.
+  client.HTTP = NewTransport(1s);
   auto items = Items(1);
-  EXPECT_FALSE(client.Send(Context(), items).has_value());
+  auto sent = client.Send(Context(), items);
+  ASSERT_FALSE(sent.has_value());
   auto requests = standin_.requests();
-  ASSERT_FALSE(requests.empty());
+  ASSERT_FALSE(requests.empty()) << sent.error().message();
   EXPECT_EQ(requests[0].method, "CONNECT");
   EXPECT_EQ(requests[0].host, "ingest.example:8443");
 }
