@@ -2,7 +2,9 @@
 # Installs what is missing, builds everything with the address and
 # undefined-behaviour sanitizers, starts a private Firebird server with the
 # fixture databases, and runs every test through CTest (the browser tests
-# leave their screenshots in test-artifacts/). Arguments go to ctest.
+# leave their screenshots in test-artifacts/); then the fuzz targets over
+# their corpus, and the Windows program with its tests in Wine. Arguments go
+# to the Linux ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/test"
@@ -25,3 +27,5 @@ trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"' EXIT
 (cd "$build" && ctest --output-on-failure -j 2 "$@")
 # Every fuzz target over its committed corpus, for a fixed number of runs.
 "$root/scripts/fuzz.sh" --check
+# The Windows program, cross-built, and its tests in Wine.
+"$root/scripts/windows-tests.sh"

@@ -47,3 +47,13 @@ add_dependencies(firebird_library_test fbclient_stub fbclient_stub_old)
 # Starts a program with environment changes that Wine would otherwise undo.
 add_executable(env_run windows/env_run.cpp)
 target_link_options(env_run PRIVATE -municode)
+
+# telvora.exe itself, driven over its port from Linux by node's test runner.
+find_program(NODE_PROGRAM node REQUIRED)
+add_test(NAME windows.Program
+  COMMAND "${NODE_PROGRAM}" --test program.test.mjs
+  WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/windows")
+set_tests_properties(windows.Program PROPERTIES
+  RUN_SERIAL TRUE
+  TIMEOUT 600
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>;TELVORA_FBCLIENT_OLD=$<TARGET_FILE:fbclient_stub_old>")

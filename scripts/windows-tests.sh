@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Windows program's proof under Wine, headless: cross-builds
+# build/windows (telvora.exe and the Windows tests), then CTest runs the
+# tests in a fresh Wine prefix, telvora.exe itself included. Called by
+# scripts/test.sh after the Linux tests; arguments go to ctest.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/windows"
+"$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON >/dev/null
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/telvora-wine-XXXXXX")"
+export WINEPREFIX="$scratch/prefix"
+export WINEDEBUG=-all,err+module
+# No .NET or Gecko installer, no menu entries, no browser opened by rundll32.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
+# The Windows zone that the local-time tests know.
+export TZ=Europe/Paris
+unset DISPLAY WAYLAND_DISPLAY
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+
+# One server for the whole run. The prefix's first program starts services
+# that keep its standard streams open: nothing of it may be piped.
+mkdir -p "$WINEPREFIX"
+wineserver -w
+wineserver -p >/dev/null 2>&1
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+
+(cd "$build" && ctest --output-on-failure -j 2 "$@")
