@@ -16,7 +16,19 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winebrowser.exe=
 # The Windows zone that the local-time tests know.
 export TZ=Europe/Paris
 unset DISPLAY WAYLAND_DISPLAY
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+tls_pid=
+trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$tls_pid" ] || kill "$tls_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+# A TLS server whose certificate no trusted root signed, for the WinHTTP
+# transport to refuse.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+  -keyout "$scratch/key.pem" -out "$scratch/cert.pem" 2>/dev/null
+tls_port=30443
+while (echo >"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null; do tls_port=$((tls_port + 1)); done
+openssl s_server -quiet -www -accept "127.0.0.1:$tls_port" -cert "$scratch/cert.pem" -key "$scratch/key.pem" \
+  </dev/null >/dev/null 2>&1 &
+tls_pid=$!
+export TELVORA_TLS_PORT=$tls_port
 
 # One server for the whole run. The prefix's first program starts services
 # that keep its standard streams open: nothing of it may be piped.

@@ -27,7 +27,7 @@ telvora_add_test(config_windows_test
 
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
-  SOURCES integration/cloud_test.cpp
+  SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp
   LIBS telvora::cloud telvora::http)
 
 # Stand-in client libraries, placed beside the test program by the tests,
