@@ -150,7 +150,7 @@ struct Server::Impl {
   Limits limits;
   core::ScopedContext root;
   std::optional<core::Error> failure;  // of the accept loop; I/O thread only
-  asio::steady_timer room;  // wakes the accept loop when one closes
+  asio::steady_timer room;  // wakes the accept loop when one closes or goes idle
   // Last, so that it is destroyed first: its threads use everything above.
   WorkerPool workers;
 };
@@ -452,6 +452,7 @@ asio::awaitable<Next> Server::Impl::ServeOne(tcp::socket& socket, Watchdog& watc
     co_return Next::kClose;
   }
   busy = false;
+  room.cancel();  // a client waiting at the cap may take this one's place now
   co_return Next::kNextRequest;
 }
 

@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -393,7 +392,7 @@ TEST(Server, ConnectionsOverTheCapWaitWhileAllAreBusy) {
   TestServer server([&](Response& w, const Request& r) {
     if (r.path == "/block") released.wait();
     w.body = "served";
-  }, Limits{.max_connections = 2});
+  }, Limits{.idle_timeout = 1h, .max_connections = 2});
   RawClient first(server.port()), second(server.port());
   first.Send(Get("GET", "/block"));
   second.Send(Get("GET", "/block"));
@@ -401,9 +400,17 @@ TEST(Server, ConnectionsOverTheCapWaitWhileAllAreBusy) {
 
   RawClient waiting(server.port());
   waiting.Send(Get("GET", "/"));
-  pollfd fd{.fd = waiting.socket().native_handle(), .events = POLLIN};
-  EXPECT_EQ(::poll(&fd, 1, 500), 0);  // no connection may be closed: it waits
+  // No connection may be closed: it waits, with nothing to read.
+  std::this_thread::sleep_for(500ms);
+  char probe;
+  boost::system::error_code waits;
+  waiting.socket().non_blocking(true);
+  waiting.socket().receive(boost::asio::buffer(&probe, 1), boost::asio::socket_base::message_peek, waits);
+  waiting.socket().non_blocking(false);
+  EXPECT_EQ(waits, boost::asio::error::would_block);
 
+  // Once they are idle, the waiting client takes a place at once: it does
+  // not wait for an idle connection to time out.
   release.set_value();
   EXPECT_EQ(first.Read()->body, "served");
   EXPECT_EQ(second.Read()->body, "served");

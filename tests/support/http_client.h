@@ -5,14 +5,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
 namespace telvora::testing {
+
+// Bounds each blocking read on `socket` (support/system_*.cpp: the option's
+// form differs by system).
+void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
 
 struct Reply {
   int status = 0;
@@ -32,10 +34,7 @@ class RawClient {
   explicit RawClient(uint16_t port, std::chrono::milliseconds read_timeout = std::chrono::seconds(10))
       : socket_(io_) {
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    timeval tv{};
-    tv.tv_sec = read_timeout.count() / 1000;
-    tv.tv_usec = (read_timeout.count() % 1000) * 1000;
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SetReceiveTimeout(socket_, read_timeout);
   }
 
   void Send(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }

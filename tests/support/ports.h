@@ -24,10 +24,9 @@ class SilentPort {
     auto target = acceptor_.local_endpoint();
     for (int i = 0; i < 4; ++i) {
       fillers_.emplace_back(io_);
-      fillers_.back().open(boost::asio::ip::tcp::v4());
-      fillers_.back().non_blocking(true);
-      boost::system::error_code in_progress;
-      fillers_.back().connect(target, in_progress);  // never accepted
+      // The connection is asked for at once; the loop that would complete
+      // it never runs, and the server never accepts it.
+      fillers_.back().async_connect(target, [](boost::system::error_code) {});
     }
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }

@@ -48,7 +48,7 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& data)
 }
 
 // Sets (or, with nullopt, unsets) an environment variable of this process,
-// as the system's own calls read it (support/env_*.cpp).
+// as the system's own calls read it (support/system_*.cpp).
 void SetEnv(const char* name, const std::optional<std::string>& value);
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.

@@ -2,7 +2,7 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR); scripts/test.sh also drives telvora.exe
 # itself under Wine with tests/windows/program.test.mjs.
 
-# The modules that know no system.
+# The modules that know no system, and the server over Windows sockets.
 telvora_add_test(core_test
   SOURCES ${src}/core/base64_test.cpp ${src}/core/context_test.cpp
           ${src}/core/json_test.cpp ${src}/core/json_reader_test.cpp ${src}/core/text_test.cpp
@@ -14,7 +14,7 @@ telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
   LIBS telvora::firebird)
 telvora_add_test(http_test
-  SOURCES ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
+  SOURCES ${src}/http/server_test.cpp ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
   LIBS telvora::http)
 
 # The Windows layer.

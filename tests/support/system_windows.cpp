@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/win32.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace telvora::testing {
@@ -14,6 +15,11 @@ void SetEnv(const char* name, const std::optional<std::string>& value) {
   ::_putenv_s(name, value ? value->c_str() : "");
   std::wstring wide = platform::win32::Widen(name);
   ::SetEnvironmentVariableW(wide.c_str(), value ? platform::win32::Widen(*value).c_str() : nullptr);
+}
+
+void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  DWORD ms = DWORD(timeout.count());
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
 }  // namespace telvora::testing

@@ -1,0 +1,26 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace telvora::testing {
+
+void SetEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = timeout.count() / 1000;
+  tv.tv_usec = (timeout.count() % 1000) * 1000;
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace telvora::testing
