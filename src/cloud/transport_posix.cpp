@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/client.h"
+#include "cloud/redirects.h"
 #include "cloud/transport.h"
 #include "cloud/url.h"
 
@@ -12,7 +13,6 @@ namespace telvora::cloud {
 namespace {
 
 constexpr std::size_t kMaxReplyRead = 1 << 20;
-constexpr int kMaxRedirects = 10;
 
 // An easy handle and the multi handle that runs it. The multi handle keeps
 // the connection cache, so a session reused later reuses its connections.
@@ -80,11 +80,6 @@ std::string Env(const char* upper, const char* lower) {
   return {};
 }
 
-bool SameOrSubdomain(const std::string& host, const std::string& of) {
-  if (host == of) return true;
-  return host.size() > of.size() && host.ends_with(of) && host[host.size() - of.size() - 1] == '.';
-}
-
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -94,50 +89,25 @@ class CurlTransport : public Transport {
     SessionPool& pool = SessionPool::Instance();
     std::unique_ptr<Session> session = pool.Take();
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    auto first = ParseURL(url);
-    if (!first) return Fail(url, "URL invalide");
-
-    std::string current = url;
-    bool post = true;
-    bool authorize = true;
-    for (int hop = 0;; ++hop) {
-      auto parts = ParseURL(current);
-      if (!parts) return Fail(current, "URL invalide");
-      long status = 0;
-      std::string redirect;
-      RETURN_IF_ERROR(Exchange(*session, context, deadline, current, *parts, post,
-                               authorize ? key : std::string(), body, status, redirect));
-      const bool redirected = (status == 301 || status == 302 || status == 303 || status == 307 ||
-                               status == 308) && !redirect.empty();
-      if (!redirected) {
-        pool.GiveBack(std::move(session));
-        return int(status);
-      }
-      auto next = ParseURL(redirect);
-      // The key never leaves the machine unencrypted: a redirect elsewhere
-      // than https, or plain http to a host that is not local, is not
-      // followed and its status is the answer.
-      if (!next || next->host.empty() ||
-          !(next->scheme == "https" || (next->scheme == "http" && IsLocalHost(next->host)))) {
-        pool.GiveBack(std::move(session));
-        return int(status);
-      }
-      if (hop + 1 >= kMaxRedirects) return Fail(redirect, "stopped after 10 redirects");
-      if (status == 301 || status == 302 || status == 303) post = false;
-      authorize = authorize && SameOrSubdomain(next->host, first->host);
-      current = redirect;
-    }
+    auto status = FollowRedirects(url, [&](const std::string& current, bool post, bool authorize) {
+      return Exchange(*session, context, deadline, current, post, authorize ? key : std::string(), body);
+    });
+    // A session that failed may hold a broken connection: it is not reused.
+    if (status) pool.GiveBack(std::move(session));
+    return status;
   }
 
  private:
   static std::unexpected<core::Error> Fail(const std::string& url, const std::string& cause) {
-    return core::Fail("Post \"" + url + "\": " + cause);
+    return core::Fail(PostError(url, cause));
   }
 
-  // One request of the attempt; fills the status and, for a redirect, where to.
-  core::Status Exchange(Session& s, const core::Context& context, std::chrono::steady_clock::time_point deadline,
-                        const std::string& url, const URLParts& parts, bool post, const std::string& key,
-                        const std::string& body, long& status, std::string& redirect) const {
+  // One request of the attempt.
+  core::Result<Reply> Exchange(Session& s, const core::Context& context,
+                               std::chrono::steady_clock::time_point deadline, const std::string& url, bool post,
+                               const std::string& key, const std::string& body) const {
+    auto parts = ParseURL(url);
+    if (!parts) return Fail(url, "URL invalide");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) return Fail(url, "Client.Timeout exceeded");
     if (auto ended = context.Err()) return Fail(url, ended->message());
@@ -171,8 +141,8 @@ class CurlTransport : public Transport {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
     // Proxies as the environment says, never for this machine itself.
-    std::string proxy = IsLocalHost(parts.host) ? std::string()
-                        : parts.scheme == "https" ? Env("HTTPS_PROXY", "https_proxy")
+    std::string proxy = IsLocalHost(parts->host) ? std::string()
+                        : parts->scheme == "https" ? Env("HTTPS_PROXY", "https_proxy")
                                                   : Env("HTTP_PROXY", "http_proxy");
     std::string no_proxy = Env("NO_PROXY", "no_proxy");
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
@@ -184,12 +154,14 @@ class CurlTransport : public Transport {
       if (result == CURLE_OPERATION_TIMEDOUT) return Fail(url, std::string("Client.Timeout exceeded (") + error + ")");
       return Fail(url, *error != '\0' ? std::string(error) : curl_easy_strerror(result));
     }
+    long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    Reply reply{int(status), {}};
     char* location = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      redirect = location;
+      reply.location = location;
     }
-    return {};
+    return reply;
   }
 
   // Runs the transfer until it ends or the context does.

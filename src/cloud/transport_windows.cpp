@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cloud/redirects.h"
 #include "cloud/transport.h"
 #include "cloud/url.h"
 #include "platform/win32.h"
@@ -25,7 +26,6 @@ namespace win32 = platform::win32;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxReplyRead = 1 << 20;
-constexpr int kMaxRedirects = 10;
 constexpr DWORD kTimedOut = WAIT_TIMEOUT;  // our own code for "the attempt's time is up"
 
 // The names of WinHTTP's own codes, whose messages the system does not
@@ -151,11 +151,12 @@ class Request {
       state_->value = 0;
     }
     if (!start()) return std::unexpected(::GetLastError());
-    std::unique_lock lock(state_->mu);
+    // Registered before the lock is taken: on an ended context it runs here.
     std::stop_callback wake(context.token(), [this] {
       std::lock_guard woken(state_->mu);
       state_->cv.notify_all();
     });
+    std::unique_lock lock(state_->mu);
     bool done = state_->cv.wait_until(lock, deadline, [&] { return state_->completed || context.Done(); });
     if (!state_->completed) {
       lock.unlock();
@@ -266,11 +267,6 @@ std::wstring ProxyName(std::string proxy) {
   return win32::Widen(proxy);
 }
 
-bool SameOrSubdomain(const std::string& host, const std::string& of) {
-  if (host == of) return true;
-  return host.size() > of.size() && host.ends_with(of) && host[host.size() - of.size() - 1] == '.';
-}
-
 class WinHttpTransport : public Transport {
  public:
   explicit WinHttpTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -278,44 +274,19 @@ class WinHttpTransport : public Transport {
   core::Result<int> Post(const core::Context& context, const std::string& url, const std::string& key,
                          const std::string& body) const override {
     const auto deadline = Clock::now() + timeout_;
-    auto first = ParseURL(url);
-    if (!first) return Fail(url, "URL invalide");
-    std::string current = url;
-    bool post = true;
-    bool authorize = true;
-    for (int hop = 0;; ++hop) {
-      int status = 0;
-      std::string location;
-      RETURN_IF_ERROR(Exchange(context, deadline, current, post, authorize ? key : std::string(), body, status,
-                               location));
-      const bool redirected =
-          (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.empty();
-      if (!redirected) return status;
-      auto target = ResolveURL(current, location);
-      auto next = target ? ParseURL(*target) : std::nullopt;
-      // The key never leaves the machine unencrypted: a redirect elsewhere
-      // than https, or plain http to a host that is not local, is not
-      // followed and its status is the answer.
-      if (!next || next->host.empty() ||
-          !(next->scheme == "https" || (next->scheme == "http" && IsLocalHost(next->host)))) {
-        return status;
-      }
-      if (hop + 1 >= kMaxRedirects) return Fail(*target, "stopped after 10 redirects");
-      if (status == 301 || status == 302 || status == 303) post = false;
-      authorize = authorize && SameOrSubdomain(next->host, first->host);
-      current = *target;
-    }
+    return FollowRedirects(url, [&](const std::string& current, bool post, bool authorize) {
+      return Exchange(context, deadline, current, post, authorize ? key : std::string(), body);
+    });
   }
 
  private:
   static std::unexpected<core::Error> Fail(const std::string& url, const std::string& cause) {
-    return core::Fail("Post \"" + url + "\": " + cause);
+    return core::Fail(PostError(url, cause));
   }
 
-  // One request of the attempt; fills the status and the Location header.
-  core::Status Exchange(const core::Context& context, Clock::time_point deadline, const std::string& url, bool post,
-                        const std::string& key, const std::string& body, int& status,
-                        std::string& location) const {
+  // One request of the attempt.
+  core::Result<Reply> Exchange(const core::Context& context, Clock::time_point deadline, const std::string& url,
+                               bool post, const std::string& key, const std::string& body) const {
     if (auto ended = context.Err()) return Fail(url, ended->message());
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds(0)) return Fail(url, WinHttpCause(ERROR_WINHTTP_TIMEOUT));
@@ -364,7 +335,7 @@ class WinHttpTransport : public Transport {
     DWORD size = post ? DWORD(body.size()) : 0;
     DWORD_PTR state = request.context_value();
 
-    auto failed = [&](DWORD code) -> core::Status {
+    auto failed = [&](DWORD code) -> std::unexpected<core::Error> {
       if (auto ended = context.Err()) return Fail(url, ended->message());
       if (code == kTimedOut) return Fail(url, WinHttpCause(ERROR_WINHTTP_TIMEOUT));
       std::string cause = WinHttpCause(code);
@@ -393,8 +364,7 @@ class WinHttpTransport : public Transport {
                                &code, &code_size, WINHTTP_NO_HEADER_INDEX)) {
       return failed(::GetLastError());
     }
-    status = int(code);
-    location = Header(h, WINHTTP_QUERY_LOCATION);
+    Reply reply{int(code), Header(h, WINHTTP_QUERY_LOCATION)};
 
     // At most 1 MiB of the body is read; a larger reply is cut off and its
     // connection closed, not drained. Reading up to the end hands the
@@ -409,7 +379,7 @@ class WinHttpTransport : public Transport {
       if (*read == 0) break;
       total += *read;
     }
-    return {};
+    return reply;
   }
 
   static std::string Header(HINTERNET h, DWORD which) {

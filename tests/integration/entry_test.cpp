@@ -210,7 +210,12 @@ TEST_F(EntryTest, RepeatedActionsGrowNeitherMemoryNorThreadsNorDescriptors) {
   round(20);  // warm: pools, caches and the worker threads all made
   Sample warm = sample();
   round(150);
+  // The last client's connection may still be closing on the server's side.
   Sample after = sample();
+  for (int i = 0; i < 50 && (after.descriptors > warm.descriptors || after.threads > warm.threads); ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = sample();
+  }
   std::printf("soak: after 20 rounds %.1f MiB, %d threads, %d descriptors; after 150 more %.1f MiB, %d threads, "
               "%d descriptors\n",
               warm.rss_mib, warm.threads, warm.descriptors, after.rss_mib, after.threads, after.descriptors);

@@ -10,11 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace telvora::testing {
+#include "support/system.h"
 
-// Bounds each blocking read on `socket` (support/system_*.cpp: the option's
-// form differs by system).
-void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
+namespace telvora::testing {
 
 struct Reply {
   int status = 0;

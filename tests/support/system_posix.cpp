@@ -3,8 +3,7 @@
 
 #include <cstdlib>
 
-#include "support/http_client.h"
-#include "support/temp_dir.h"
+#include "support/system.h"
 
 namespace telvora::testing {
 

@@ -1,10 +1,10 @@
+#include "support/system.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "platform/win32.h"
-#include "support/http_client.h"
-#include "support/temp_dir.h"
 
 namespace telvora::testing {
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/system.h"
+
 namespace telvora::testing {
 
 class TempDir {
@@ -46,10 +48,6 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& data)
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << data;
 }
-
-// Sets (or, with nullopt, unsets) an environment variable of this process,
-// as the system's own calls read it (support/system_*.cpp).
-void SetEnv(const char* name, const std::optional<std::string>& value);
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class ScopedEnv {

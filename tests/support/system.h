@@ -1,0 +1,19 @@
+// Test helpers whose calls differ by system (support/system_*.cpp).
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace telvora::testing {
+
+// Sets (or, with nullopt, unsets) an environment variable of this process,
+// as the system's own calls read it.
+void SetEnv(const char* name, const std::optional<std::string>& value);
+
+// Bounds each blocking read on `socket`.
+void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
+
+}  // namespace telvora::testing
