@@ -2,6 +2,9 @@
 // machine's zone, files under folders of any name, the process's own facts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/local_time_windows.h"
@@ -120,6 +123,36 @@ TEST(WindowsProcess, KnowsItsOwnProgram) {
   EXPECT_EQ(ProcessId(), int(::GetCurrentProcessId()));
   testing::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\Zoé\\AppData\\Local");
   EXPECT_EQ(UserDataRoot().value_or(""), "C:\\Users\\Zoé\\AppData\\Local");
+}
+
+TEST(WindowsBrowser, StartsTheSystemsRundll32Only) {
+  // The marker proves itself first: run, it leaves its trace.
+  testing::TempDir dir;
+  fs::path marker = PathFromUtf8(TELVORA_MARKER_EXE);
+  fs::path trace = dir.path() / "trace.txt";
+  testing::ScopedEnv where("TELVORA_MARKER", PathToUtf8(trace));
+  STARTUPINFOW startup{sizeof startup};
+  PROCESS_INFORMATION child{};
+  std::wstring command = L"\"" + marker.wstring() + L"\"";
+  ASSERT_TRUE(::CreateProcessW(marker.wstring().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child));
+  ::WaitForSingleObject(child.hProcess, 10000);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ASSERT_TRUE(fs::exists(trace));
+  fs::remove(trace);
+
+  // Planted in the current folder and first on the search path, it is
+  // never the rundll32 that runs.
+  fs::copy_file(marker, dir.path() / "rundll32.exe");
+  testing::ScopedEnv path("PATH", PathToUtf8(dir.path()) + ";" + std::getenv("PATH"));
+  fs::path was = fs::current_path();
+  fs::current_path(dir.path());
+  auto opened = OpenBrowser("http://127.0.0.1:17891");
+  fs::current_path(was);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(trace));
 }
 
 }  // namespace

@@ -17,10 +17,15 @@ telvora_add_test(http_test
   SOURCES ${src}/http/server_test.cpp ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
   LIBS telvora::http)
 
-# The Windows layer.
+# The Windows layer; marker.exe is planted where the browser's launcher
+# must never be looked for.
+add_executable(marker windows/marker.cpp)
+target_link_options(marker PRIVATE -municode)
 telvora_add_test(platform_windows_test
   SOURCES ${src}/platform/platform_windows_test.cpp
   LIBS telvora::platform)
+add_dependencies(platform_windows_test marker)
+target_compile_definitions(platform_windows_test PRIVATE TELVORA_MARKER_EXE="$<TARGET_FILE:marker>")
 telvora_add_test(config_windows_test
   SOURCES ${src}/config/dpapi_protector_windows_test.cpp
   LIBS telvora::config)
