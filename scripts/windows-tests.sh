@@ -7,6 +7,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/windows"
 "$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON >/dev/null
+# The page's test drives Debian's Chromium with the browser tests' driver.
+[ -d "$root/tests/e2e/node_modules/playwright-core" ] ||
+  (cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/telvora-wine-XXXXXX")"
 export WINEPREFIX="$scratch/prefix"

@@ -4,39 +4,19 @@
 // scripts/windows-tests.sh runs it with the Wine prefix of the run.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { PORT, env, portOpen, sleep, start, stopAll, waitFor, winPath } from "./wine.mjs";
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
-  return value;
-};
 const EXE = env("TELVORA_EXE");
-const ENV_RUN = env("TELVORA_ENV_RUN");
 const OLD_CLIENT = env("TELVORA_FBCLIENT_OLD");
 const VERSION = readFileSync(path.join(env("TELVORA_ROOT"), "CMakeLists.txt"), "utf8").match(
   /project\(telvora VERSION (\S+)/,
 )[1];
-const PORT = 17891;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// A Linux path as Wine's Z: drive shows it.
-const winPath = (p) => "Z:" + p.replaceAll("/", "\\");
 
 let scratch;
-const running = [];
-
-// Starts a program in Wine with environment changes made inside Windows
-// ("NAME=value" or "-NAME"), since Wine sets LOCALAPPDATA over the one given.
-function start(program, changes) {
-  const child = spawn("wine", [ENV_RUN, ...changes, "--", winPath(program)], { stdio: "ignore" });
-  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-  running.push(child);
-  return { child, exited };
-}
 
 // One request on its own connection; the reply as the server wrote it.
 function request(method, target, { host = `127.0.0.1:${PORT}`, body } = {}) {
@@ -57,30 +37,6 @@ function request(method, target, { host = `127.0.0.1:${PORT}`, body } = {}) {
         `\r\n${payload}`,
     );
   });
-}
-
-const portOpen = () =>
-  new Promise((resolve) => {
-    const socket = net.connect(PORT, "127.0.0.1");
-    socket.on("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.on("error", () => resolve(false));
-  });
-
-async function waitFor(check, what, ms = 60000) {
-  const until = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// Killing wine runs nothing in the program: ask Windows to end it.
-async function stopAll() {
-  spawnSync("wine", ["taskkill", "/F", "/IM", "telvora.exe"], { stdio: "ignore" });
-  await waitFor(async () => !(await portOpen()), "the console's port to close", 30000);
 }
 
 const withTimeout = (promise, ms, what) =>
@@ -109,10 +65,7 @@ before(async () => {
 // Each test leaves no copy running, whatever its end.
 afterEach(stopAll);
 
-after(async () => {
-  for (const child of running) child.kill();
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => rmSync(scratch, { recursive: true, force: true }));
 
 test("serves the console alone: exact status, the guard, a second copy leaves it be", async () => {
   const local = mkdtempSync(path.join(scratch, "local-"));

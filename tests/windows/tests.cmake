@@ -62,3 +62,13 @@ set_tests_properties(windows.Program PROPERTIES
   RUN_SERIAL TRUE
   TIMEOUT 600
   ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>;TELVORA_FBCLIENT_OLD=$<TARGET_FILE:fbclient_stub_old>")
+
+# The page in Debian's Chromium, served by telvora.exe (tests/e2e holds the
+# browser driver, installed by scripts/test.sh).
+add_test(NAME windows.Page
+  COMMAND "${NODE_PROGRAM}" --test windows.test.mjs
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/e2e")
+set_tests_properties(windows.Page PROPERTIES
+  RUN_SERIAL TRUE
+  TIMEOUT 600
+  ENVIRONMENT "TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>;TELVORA_ARTIFACTS=${PROJECT_SOURCE_DIR}/test-artifacts")
