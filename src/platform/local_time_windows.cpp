@@ -1,6 +1,8 @@
 #include "platform/local_time_windows.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "platform/local_time.h"
 
@@ -41,8 +43,20 @@ sys_seconds FromSystemTime(const SYSTEMTIME& st) {
 }  // namespace
 
 ZoneRules MachineZone() {
+  // Every date read from the database is converted: each year's rules are
+  // asked of the system (a registry read) once, then kept. A change of the
+  // machine's zone is seen after a restart, as the C library's would be.
   return [](unsigned short year, TIME_ZONE_INFORMATION& rules) {
-    return ::GetTimeZoneInformationForYear(year, nullptr, &rules) != FALSE;
+    static std::mutex mu;
+    static auto* known = new std::map<unsigned short, TIME_ZONE_INFORMATION>();
+    std::lock_guard lock(mu);
+    if (auto found = known->find(year); found != known->end()) {
+      rules = found->second;
+      return true;
+    }
+    if (!::GetTimeZoneInformationForYear(year, nullptr, &rules)) return false;
+    known->emplace(year, rules);
+    return true;
   };
 }
 
@@ -73,12 +87,14 @@ core::ZonedTime ZonedAt(const ZoneRules& zone, sys_time<microseconds> instant) {
 }  // namespace win32
 
 ZonedTime LocalNow() {
-  return win32::ZonedAt(win32::MachineZone(),
+  static const win32::ZoneRules machine = win32::MachineZone();
+  return win32::ZonedAt(machine,
                         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
 ZonedTime LocalTime(std::chrono::year_month_day day, std::chrono::seconds seconds_into_day) {
-  return win32::LocalTimeIn(win32::MachineZone(), day, seconds_into_day);
+  static const win32::ZoneRules machine = win32::MachineZone();
+  return win32::LocalTimeIn(machine, day, seconds_into_day);
 }
 
 }  // namespace telvora::platform
