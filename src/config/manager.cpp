@@ -1,6 +1,5 @@
 #include "config/manager.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "core/json_reader.h"
@@ -52,6 +51,11 @@ core::Status Decode(std::string_view text, diskConfig& d) {
   return core::json::DecodeObject(text, fields, core::json::Trailing::kWhiteSpaceOnly);
 }
 
+// The folder that holds `path` (UTF-8 both ways).
+std::string Folder(const std::string& path) {
+  return platform::PathToUtf8(platform::PathFromUtf8(path).parent_path());
+}
+
 // Overlapping saves of this process are ordered; each replaces the whole file.
 std::mutex& SaveMutex() {
   static std::mutex mu;
@@ -88,7 +92,7 @@ core::Status Manager::Save(const Config& config) const {
   ASSIGN_OR_RETURN(std::string text, Encode(disk));
 
   std::lock_guard lock(SaveMutex());
-  RETURN_IF_ERROR(platform::MakeDirs(platform::PathToUtf8(platform::PathFromUtf8(path_).parent_path()), 0700));
+  RETURN_IF_ERROR(platform::MakeDirs(Folder(path_), 0700));
   return platform::WriteFileAtomic(path_, text, 0600);
 }
 
@@ -100,8 +104,7 @@ core::Result<std::string> DefaultPath() {
 
 core::Result<Manager> NewManager() {
   ASSIGN_OR_RETURN(std::string path, DefaultPath());
-  auto folder = platform::PathToUtf8(platform::PathFromUtf8(path).parent_path());
-  return Manager(path, DefaultProtector(folder));
+  return Manager(path, DefaultProtector(Folder(path)));
 }
 
 }  // namespace telvora::config

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "firebird/library.h"
