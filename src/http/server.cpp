@@ -211,17 +211,17 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       }
       continue;
     }
-    // Running out of descriptors or memory passes; wait and accept again.
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-        ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-        ec == asio::error::try_again) {
-      pause.expires_after(50ms);
-      co_await pause.async_wait(kTuple);
-      continue;
+    // Only the listening socket's own end stops serving. Anything else
+    // belongs to one connection (a reset before the accept completed) or to
+    // a passing state of the system (descriptors, memory): wait, accept again.
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+        ec == asio::error::not_socket || !acceptor.is_open()) {
+      failure = core::Error::System("accept", ec);
+      io().stop();
+      co_return;
     }
-    failure = core::Error::System("accept", ec);
-    io().stop();
-    co_return;
+    pause.expires_after(50ms);
+    co_await pause.async_wait(kTuple);
   }
 }
 

@@ -120,8 +120,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Serves on the calling thread until Stop() or until accepting fails for
-  // good (an error, or an exception in the accept loop); then returns that
-  // failure, if any.
+  // good (the listening socket itself closed or cancelled, or an exception in
+  // the accept loop); then returns that failure, if any. An accept error of
+  // one connection, or of a passing shortage, never stops it.
   core::Status Serve();
   // Makes Serve() return. Safe from any thread.
   void Stop();

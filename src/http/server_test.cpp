@@ -419,6 +419,22 @@ TEST(Server, ConnectionsOverTheCapWaitWhileAllAreBusy) {
   EXPECT_EQ(reply->body, "served");
 }
 
+// Under Wine an accept completes with an error for such a client; the error
+// is that connection's alone, and the server keeps serving.
+TEST(Server, AClientThatResetsLeavesTheServerServing) {
+  TestServer server([](Response& w, const Request&) { w.body = "served"; });
+  for (int i = 0; i < 20; ++i) {
+    RawClient reset(server.port());
+    reset.Send(Get("GET", "/api/status"));
+    reset.socket().set_option(boost::asio::socket_base::linger(true, 0));
+    reset.socket().close();
+  }
+  auto reply = RawClient(server.port()).Request(Get("GET", "/api/status"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "served");
+}
+
 TEST(Server, SecondListenerOnABusyPortFails) {
   auto first = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(first.has_value());

@@ -90,6 +90,29 @@ test("serves the console alone: exact status, the guard, a second copy leaves it
   assert.equal(existsSync(path.join(local, "Telvora")), false, "nothing is written at start");
 });
 
+test("a client that closes with a reset leaves it serving", async () => {
+  const local = mkdtempSync(path.join(scratch, "local-"));
+  const run = start(EXE, [`LOCALAPPDATA=${winPath(local)}`]);
+  let ended = false;
+  run.exited.then(() => (ended = true));
+  await waitFor(portOpen, "telvora.exe to listen");
+
+  for (let i = 0; i < 5; i++) {
+    await new Promise((resolve, reject) => {
+      const socket = net.connect(PORT, "127.0.0.1", () => {
+        socket.write(`GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:${PORT}\r\n\r\n`, () => {
+          socket.resetAndDestroy();
+          resolve();
+        });
+      });
+      socket.on("error", reject);
+    });
+  }
+  await sleep(500);
+  assert.equal(ended, false, "telvora.exe must not end");
+  assert.equal((await request("GET", "/api/status")).status, 200);
+});
+
 test("keeps both secrets under the Data Protection API and names the missing client library", async () => {
   const local = mkdtempSync(path.join(scratch, "local-"));
   start(EXE, [`LOCALAPPDATA=${winPath(local)}`]);
