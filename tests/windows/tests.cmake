@@ -13,6 +13,10 @@ telvora_add_test(product_test
 telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
   LIBS telvora::firebird)
+telvora_add_test(fbwire_test
+  SOURCES ${src}/firebird/wire/xdr_test.cpp
+  LIBS telvora::fbwire)
+
 telvora_add_test(http_test
   SOURCES ${src}/http/server_test.cpp ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
   LIBS telvora::http)
