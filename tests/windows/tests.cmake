@@ -18,8 +18,8 @@ telvora_add_test(http_test
   LIBS telvora::http)
 telvora_add_test(fbwire_crypto_test
   SOURCES ${src}/firebird/wire/cipher_test.cpp ${src}/firebird/wire/random_test.cpp
-          ${src}/firebird/wire/sha_test.cpp
-  LIBS telvora::fbwire_crypto)
+          ${src}/firebird/wire/sha_test.cpp ${src}/firebird/wire/srp_test.cpp
+  LIBS telvora::fbwire_crypto Boost::headers)
 
 # The Windows layer; marker.exe is planted where the browser's launcher
 # must never be looked for.
