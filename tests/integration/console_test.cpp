@@ -1,12 +1,18 @@
 // The console's guard, route table and replies, over a real TCP connection.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <cmath>
+#include <map>
+#include <sstream>
 
 #include "app/handler.h"
 #include "app/reply.h"
 #include "app/routes.h"
 #include "config/manager.h"
+#include "core/base64.h"
+#include "core/text.h"
 #include "support/http_client.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -160,8 +166,64 @@ TEST_F(ConsoleTest, EveryReplyRefusesToBeFramed) {
     SCOPED_TRACE(request);
     Reply r = Ask(request);
     EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
   }
+}
+
+// The CSP source that names `text` by its digest.
+std::string HashSource(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "'sha256-" + core::Base64Encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest)) + "'";
+}
+
+// The text between <tag> and </tag>.
+std::string_view Inline(std::string_view page, std::string_view tag) {
+  std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+  std::size_t begin = page.find(open) + open.size();
+  return page.substr(begin, page.find(close) - begin);
+}
+
+TEST_F(ConsoleTest, PageRunsOnlyItsOwnScriptAndStyle) {
+  Reply page = Ask(Get("GET", "/"));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+  std::map<std::string, std::string> policy;
+  std::istringstream directives(page.header("Content-Security-Policy"));
+  for (std::string directive; std::getline(directives, directive, ';');) {
+    directive = std::string(core::TrimSpace(directive));
+    std::size_t space = directive.find(' ');
+    policy[directive.substr(0, space)] = directive.substr(space + 1);
+  }
+  EXPECT_EQ(policy["default-src"], "'none'");
+  EXPECT_EQ(policy["script-src"], HashSource(Inline(page.body, "script")));
+  EXPECT_EQ(policy["style-src"], HashSource(Inline(page.body, "style")));
+  EXPECT_EQ(policy["connect-src"], "'self'");
+  EXPECT_EQ(policy["frame-ancestors"], "'none'");
+  EXPECT_EQ(page.body.find("<script", page.body.find("<script") + 1), std::string::npos) << "one script only";
+}
+
+TEST_F(ConsoleTest, SettingsAndResultsAreNeverCached) {
+  struct Case {
+    std::string method, path;
+    int status;
+  } cases[] = {
+      {"GET", "/api/config", 200},
+      {"POST", "/api/test-firebird", 400},
+      {"POST", "/api/preview", 400},
+      {"POST", "/api/dry-run", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Reply r = Ask(Get(c.method, c.path, "127.0.0.1:17891", "", "{}"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  }
+  // Also when the settings cannot be read.
+  testing::WriteAll(manager_.Path(), "not json");
+  Reply r = Ask(Get("GET", "/api/config"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
 }
 
 TEST_F(ConsoleTest, RefusesChangesFromOtherSites) {
