@@ -2,11 +2,15 @@
 // HTTP API (intake, full read, normalization, upload to a local ingestion
 // stand-in), against the raw read plus the raw upload of the same data; the
 // program's peak resident memory (VmHWM) after a preview and after the dry
-// run, for each size, so that the growth can be seen.
+// run, for each size, so that the growth can be seen. Then twelve dry runs
+// one after another on one program: its resident memory (VmRSS) after each,
+// which must come back rather than grow with each worker thread that serves
+// one; the run fails when the last exceeds 1.25 times the second.
 //
 // Run by scripts/bench.sh, which starts the server and generates the data:
 // TELVORA_BENCH_ALIASES lists "alias:count" pairs, TELVORA_BENCH_BINARY the
-// program to measure (the one just built by default).
+// program to measure (the one just built by default), TELVORA_BENCH_ALIAS the
+// catalogue of the sequential runs.
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -33,6 +37,57 @@ double StatusMiB(pid_t pid, const std::string& field) {
   std::size_t at = status.find(field + ":");
   if (at == std::string::npos) return -1;
   return std::stod(status.substr(at + field.size() + 1)) / 1024.0;
+}
+
+// A folder holding an xdg-open that does nothing: no browser opens.
+std::string NoBrowser(const testing::TempDir& home) {
+  std::filesystem::create_directories(home.path() / "bin");
+  testing::WriteAll(home.path() / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((home / "bin/xdg-open").c_str(), 0755);
+  return home / "bin";
+}
+
+// The program under measure, on the console's port, with its own settings
+// folder; killed at the end.
+class Program {
+ public:
+  explicit Program(const std::string& binary)
+      : process_(binary, {}, {{"LOCALAPPDATA", home_ / "appdata"}, {"PATH", NoBrowser(home_)}}) {
+    for (int i = 0; i < 200; ++i) {
+      try {
+        testing::RawClient probe(17891);
+        break;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+  }
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  testing::TempDir home_;
+  testing::Process process_;
+};
+
+std::string DryRunBody(const std::string& alias, int64_t port, const std::string& password,
+                       const testing::IngestStandIn& standin) {
+  return "{\"firebird_host\":\"127.0.0.1\",\"firebird_port\":" + std::to_string(port) +
+         ",\"database_path\":\"" + alias + "\",\"username\":\"SYSDBA\",\"password\":\"" + password +
+         "\",\"depot\":\"000001\",\"price_field\":\"PV1_HT\",\"cloud_api_url\":\"" + standin.url() +
+         "\",\"connector_key\":\"bench-key\"}";
+}
+
+// POSTs `body` to `route` on the console; false, having said why, unless 200.
+bool Ask(const std::string& route, const std::string& body, double& seconds) {
+  testing::RawClient http(17891, std::chrono::seconds(600));
+  auto began = Clock::now();
+  auto reply = http.Request(testing::Get("POST", route, "127.0.0.1:17891", "", body));
+  seconds = Seconds(Clock::now() - began);
+  if (!reply || reply->status != 200) {
+    std::fprintf(stderr, "%s failed: %s\n", route.c_str(), reply ? reply->body.c_str() : "no reply");
+    return false;
+  }
+  return true;
 }
 
 struct Figures {
@@ -69,40 +124,39 @@ std::optional<Figures> Measure(const std::string& alias, int64_t count, int64_t 
   items.shrink_to_fit();
 
   // The real program, fresh for each size, on the console's port.
-  testing::TempDir home;
-  std::filesystem::create_directories(home.path() / "bin");
-  testing::WriteAll(home.path() / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
-  ::chmod((home / "bin/xdg-open").c_str(), 0755);
-  testing::Process program(binary, {}, {{"LOCALAPPDATA", home / "appdata"}, {"PATH", home / "bin"}});
-  for (int i = 0; i < 200; ++i) {
-    try {
-      testing::RawClient probe(17891);
-      break;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  Program program(binary);
   f.idle_hwm = StatusMiB(program.pid(), "VmHWM");
-  const std::string body = "{\"firebird_host\":\"127.0.0.1\",\"firebird_port\":" + std::to_string(port) +
-                           ",\"database_path\":\"" + alias + "\",\"username\":\"SYSDBA\",\"password\":\"" +
-                           password + "\",\"depot\":\"000001\",\"price_field\":\"PV1_HT\",\"cloud_api_url\":\"" +
-                           standin.url() + "\",\"connector_key\":\"bench-key\"}";
-  auto ask = [&](const std::string& route, double& seconds) {
-    testing::RawClient http(17891, std::chrono::seconds(600));
-    auto began = Clock::now();
-    auto reply = http.Request(testing::Get("POST", route, "127.0.0.1:17891", "", body));
-    seconds = Seconds(Clock::now() - began);
-    if (!reply || reply->status != 200) {
-      std::fprintf(stderr, "%s failed: %s\n", route.c_str(), reply ? reply->body.c_str() : "no reply");
-      return false;
-    }
-    return true;
-  };
+  const std::string body = DryRunBody(alias, port, password, standin);
+  auto ask = [&](const std::string& route, double& seconds) { return Ask(route, body, seconds); };
   if (!ask("/api/preview", f.preview)) return std::nullopt;
   f.preview_hwm = StatusMiB(program.pid(), "VmHWM");
   if (!ask("/api/dry-run", f.dry_run)) return std::nullopt;
   f.dry_run_hwm = StatusMiB(program.pid(), "VmHWM");
   return f;
+}
+
+// Twelve dry runs of `alias` one after another on one program; false when
+// one fails or the memory after the last exceeds 1.25 times that after the
+// second (the first ones fill caches that stay).
+bool Sequential(const std::string& alias, int64_t port, const std::string& password, const std::string& binary,
+                const testing::IngestStandIn& standin) {
+  constexpr int kRuns = 12;
+  Program program(binary);
+  const std::string body = DryRunBody(alias, port, password, standin);
+  std::printf("\n%d sequential dry runs of %s: resident MiB after each (idle %.1f)\n", kRuns, alias.c_str(),
+              StatusMiB(program.pid(), "VmRSS"));
+  std::vector<double> rss;
+  for (int i = 0; i < kRuns; ++i) {
+    double seconds = 0;
+    if (!Ask("/api/dry-run", body, seconds)) return false;
+    rss.push_back(StatusMiB(program.pid(), "VmRSS"));
+    std::printf("%3d %8.1f MiB %7.2f s\n", i + 1, rss.back(), seconds);
+    std::fflush(stdout);
+  }
+  const double ratio = rss.back() / rss[1];
+  std::printf("last / second: %.2f (goal: at most 1.25); peak %.1f MiB\n", ratio,
+              StatusMiB(program.pid(), "VmHWM"));
+  return ratio <= 1.25;
 }
 
 }  // namespace
@@ -134,5 +188,6 @@ int main() {
   }
   std::printf("goals: 100 000 products at most 48 MiB and a ratio of at most 1.10; "
               "1 000 000 at most 10 times the memory of 100 000\n");
-  return 0;
+  const char* sequential = std::getenv("TELVORA_BENCH_ALIAS");
+  return Sequential(sequential ? sequential : "large", port, password, binary, standin) ? 0 : 1;
 }

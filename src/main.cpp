@@ -8,6 +8,7 @@
 #include "config/manager.h"
 #include "http/server.h"
 #include "platform/browser.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 namespace {
@@ -22,6 +23,7 @@ int main() {
   using namespace telvora;
 
   platform::IgnoreBrokenPipe();
+  platform::LimitAllocatorPools();
   auto manager = config::NewManager();
   if (!manager) return 0;  // no settings folder: nothing to serve
   // Listening before the browser opens, so its first request waits in the

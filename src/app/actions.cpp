@@ -2,8 +2,21 @@
 #include "app/reply.h"
 #include "cloud/client.h"
 #include "platform/local_time.h"
+#include "platform/memory.h"
 
 namespace telvora::app {
+namespace {
+
+// Declared first in an action, so that it runs last: the action's rows, items
+// and buffers are freed by then and go back to the system.
+struct ReleaseMemoryAfter {
+  ReleaseMemoryAfter() = default;
+  ReleaseMemoryAfter(const ReleaseMemoryAfter&) = delete;
+  ReleaseMemoryAfter& operator=(const ReleaseMemoryAfter&) = delete;
+  ~ReleaseMemoryAfter() { platform::ReleaseFreeMemory(); }
+};
+
+}  // namespace
 
 core::Result<firebird::Reader> open(const config::Config& c) {
   return firebird::Open(c.Host, c.Port, c.Database, c.Username, c.Password);
@@ -30,6 +43,7 @@ core::Status defaultCloudSender(const core::Context& context, config::Config c,
 }
 
 void Handler::testFirebird(http::Response& w, const http::Request& r) const {
+  ReleaseMemoryAfter release;
   auto c = input(w, r);
   if (!c) return;
   auto reader = open(*c);
@@ -63,6 +77,7 @@ std::optional<std::pair<config::Config, LoadedProducts>> Handler::products(http:
 }
 
 void Handler::preview(http::Response& w, const http::Request& r) const {
+  ReleaseMemoryAfter release;
   auto read = products(w, r, 50);
   if (!read) return;
   const std::vector<product::Item>& items = read->second.items;
@@ -77,6 +92,7 @@ void Handler::preview(http::Response& w, const http::Request& r) const {
 }
 
 void Handler::dryRun(http::Response& w, const http::Request& r) const {
+  ReleaseMemoryAfter release;
   auto read = products(w, r, 0);
   if (!read) return;
   auto& [c, loaded] = *read;

@@ -1,10 +1,39 @@
-#include "app/reply.h"
+#include <algorithm>
+
 #include "app/handler.h"
+#include "app/reply.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 #include "firebird/query.h"
 
 namespace telvora::app {
+namespace {
+
+bool IsControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+
+// The key of the first value that the system calls downstream would misread:
+// a NUL anywhere (they stop there), or, in the texts that name a host, a path,
+// a user, a depot or a URL, any control character.
+std::optional<std::string_view> UnsafeValue(const config::Config& c) {
+  struct Check {
+    std::string_view key;
+    const std::string& value;
+    bool any_control;
+  } checks[] = {
+      {"firebird_host", c.Host, true},       {"database_path", c.Database, true},
+      {"username", c.Username, true},        {"password", c.Password, false},
+      {"cloud_api_url", c.CloudURL, true},   {"connector_key", c.ConnectorKey, false},
+      {"price_field", c.PriceField, false},  {"depot", c.Depot, true},
+  };
+  for (const Check& check : checks) {
+    bool bad = check.any_control ? std::any_of(check.value.begin(), check.value.end(), IsControl)
+                                 : check.value.find('\0') != std::string::npos;
+    if (bad) return check.key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void Handler::getConfig(http::Response& w, const http::Request&) const {
   config::Loaded loaded = manager.Load();
@@ -38,6 +67,10 @@ std::optional<config::Config> Handler::input(http::Response& w, const http::Requ
   auto blank = [](const std::string& text) { return core::TrimSpace(text).empty(); };
   if (blank(c.Host) || c.Port < 1 || c.Port > 65535 || blank(c.Database) || blank(c.Username)) {
     errorOut(w, 400, "configuration Firebird incomplète");
+    return std::nullopt;
+  }
+  if (auto key = UnsafeValue(c)) {
+    errorOut(w, 400, "caractère de contrôle interdit dans " + std::string(*key));
     return std::nullopt;
   }
   if (auto depot = firebird::ValidateDepot(c.Depot); !depot) {

@@ -8,6 +8,8 @@
 
 namespace telvora::embedded {
 extern const std::string_view kIndexHtml;
+extern const std::string_view kIndexHashScript;
+extern const std::string_view kIndexHashStyle;
 }
 
 namespace telvora::app {
@@ -21,6 +23,22 @@ struct Route {
 
 void refuseMethod(http::Response& w, const http::Request&) {
   textOut(w, 405, "méthode non autorisée");
+}
+
+// Replies that carry the settings or an action's result are kept by no cache.
+http::Handler noStore(http::Handler serve) {
+  return [serve = std::move(serve)](http::Response& w, const http::Request& r) {
+    serve(w, r);
+    w.Set("Cache-Control", "no-store");
+  };
+}
+
+// The page runs its own inline script and style and talks to its own origin;
+// nothing else loads, and no other site may frame it.
+std::string PagePolicy() {
+  return "default-src 'none'; script-src " + std::string(embedded::kIndexHashScript) + "; style-src " +
+         std::string(embedded::kIndexHashStyle) +
+         "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
 const Route* Match(const std::vector<Route>& table, const http::Request& r) {
@@ -55,8 +73,11 @@ void page(http::Response& w, const http::Request& r) {
     textOut(w, 404, "404 page not found");
     return;
   }
+  static const std::string policy = PagePolicy();
   w.status = 200;
   w.Set("Content-Type", "text/html; charset=utf-8");
+  w.Set("Content-Security-Policy", policy);
+  w.Set("Referrer-Policy", "no-referrer");
   w.body = std::string(embedded::kIndexHtml);
 }
 
@@ -67,10 +88,10 @@ http::Handler Routes(Handler h) {
   std::vector<Route> table = {
       {std::nullopt, "/", page},
       {"GET", "/api/status", bind(&Handler::status)},
-      {"GET", "/api/config", bind(&Handler::getConfig)},
-      {"POST", "/api/test-firebird", bind(&Handler::testFirebird)},
-      {"POST", "/api/preview", bind(&Handler::preview)},
-      {"POST", "/api/dry-run", bind(&Handler::dryRun)},
+      {"GET", "/api/config", noStore(bind(&Handler::getConfig))},
+      {"POST", "/api/test-firebird", noStore(bind(&Handler::testFirebird))},
+      {"POST", "/api/preview", noStore(bind(&Handler::preview))},
+      {"POST", "/api/dry-run", noStore(bind(&Handler::dryRun))},
       {std::nullopt, "/api/test-firebird", refuseMethod},
       {std::nullopt, "/api/preview", refuseMethod},
       {std::nullopt, "/api/dry-run", refuseMethod},

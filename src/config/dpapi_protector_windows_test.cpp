@@ -1,4 +1,6 @@
 // The Data Protection API under the store, as the Windows program uses it.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,6 +107,55 @@ TEST(WindowsManager, KeepsSecretsProtectedInAUserFolderOfAnyName) {
   ASSERT_TRUE(loaded.error.has_value());
   EXPECT_TRUE(loaded.error->message().starts_with("DPAPI déchiffrement: ")) << loaded.error->message();
   EXPECT_EQ(loaded.config, Config{});
+}
+
+TEST(WindowsManager, ReadsAndSavesOfTheProgramNeverCollide) {
+  // A replacement is refused while any handle is open on the file: the
+  // page's loads and the buttons' saves run at once.
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", platform::PathToUtf8(dir.path()));
+  auto manager = NewManager();
+  ASSERT_TRUE(manager.has_value());
+  Config c = DefaultConfig();
+  c.Password = "pw";
+  ASSERT_TRUE(manager->Save(c).has_value());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t % 2 == 0) {
+          if (!manager->Save(c)) ++failures;
+        } else if (manager->Load().error) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(WindowsManager, ReadOnlySettingsAreRefusedAndKept) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", platform::PathToUtf8(dir.path()));
+  auto manager = NewManager();
+  ASSERT_TRUE(manager.has_value());
+  Config c = DefaultConfig();
+  c.Password = "pw";
+  ASSERT_TRUE(manager->Save(c).has_value());
+  std::filesystem::path file = platform::PathFromUtf8(manager->Path());
+  const std::string before = ReadAll(file);
+  // Restored from a backup, the file keeps its read-only mark.
+  ASSERT_TRUE(::SetFileAttributesW(file.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+
+  c.Host = "other";
+  auto saved = manager->Save(c);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message(), manager->Path() + " est en lecture seule: enregistrement impossible");
+  EXPECT_EQ(ReadAll(file), before);
+  EXPECT_EQ(manager->Load().config.Host, "localhost");
+  ::SetFileAttributesW(file.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(WindowsManager, SettingsPathComesFromLocalAppDataAlone) {

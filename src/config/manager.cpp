@@ -56,16 +56,22 @@ std::string Folder(const std::string& path) {
   return platform::PathToUtf8(platform::PathFromUtf8(path).parent_path());
 }
 
-// Overlapping saves of this process are ordered; each replaces the whole file.
-std::mutex& SaveMutex() {
+// Orders this process's reads and replacements of the file: on Windows a
+// replacement is refused while a read has the file open.
+std::mutex& FileMutex() {
   static std::mutex mu;
   return mu;
+}
+
+core::Result<std::string> ReadLocked(const std::string& path) {
+  std::lock_guard lock(FileMutex());
+  return platform::ReadFile(path);
 }
 
 }  // namespace
 
 Loaded Manager::Load() const {
-  auto text = platform::ReadFile(path_);
+  auto text = ReadLocked(path_);
   if (!text) {
     if (text.error().code() == std::errc::no_such_file_or_directory) return {DefaultConfig(), {}};
     return {Config(), std::move(text).error()};
@@ -91,7 +97,7 @@ core::Status Manager::Save(const Config& config) const {
   ASSIGN_OR_RETURN(disk.ProtectedConnectorKey, protector_->Protect(config.ConnectorKey));
   ASSIGN_OR_RETURN(std::string text, Encode(disk));
 
-  std::lock_guard lock(SaveMutex());
+  std::lock_guard lock(FileMutex());
   RETURN_IF_ERROR(platform::MakeDirs(Folder(path_), 0700));
   return platform::WriteFileAtomic(path_, text, 0600);
 }

@@ -20,8 +20,8 @@ struct Loaded {
 };
 
 // The store. Holds the settings path and the protector, fixed when made;
-// caches nothing. Thread-safe: saves are serialized process-wide and replace
-// the file atomically; loads read the file anew each time.
+// caches nothing. Thread-safe: reads and saves of the file are serialized
+// process-wide, saves replace it atomically, loads read it anew each time.
 class Manager {
  public:
   Manager(std::string path, std::shared_ptr<const Protector> protector)
@@ -37,7 +37,8 @@ class Manager {
 
   // Protects both secrets, then writes the file (folder mode 0700, file mode
   // 0600) in its two-space layout; an empty secret leaves its key out. On any
-  // error the file is left as it was.
+  // error the file is left as it was: a read-only file gives
+  // platform::ReadOnlyError, a replacement that fails "replace <path>: ...".
   [[nodiscard]] core::Status Save(const Config& config) const;
 
  private:

@@ -132,8 +132,36 @@ TEST_F(ManagerTest, UnreadableFileIsAnError) {
   Loaded loaded = manager().Load();
   ASSERT_TRUE(loaded.error.has_value());
   EXPECT_EQ(loaded.config, Config{});
-  // Nor can it be replaced.
-  EXPECT_FALSE(manager().Save(DefaultConfig()).has_value());
+  // Nor can it be replaced, and the message says which step failed.
+  auto saved = manager().Save(DefaultConfig());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().message().starts_with("replace " + settings_path() + ": ")) << saved.error().message();
+}
+
+TEST_F(ManagerTest, ReadOnlyFileIsRefusedAndKept) {
+  Config c = DefaultConfig();
+  c.Password = "pw";
+  ASSERT_TRUE(manager().Save(c).has_value());
+  const std::string before = file();
+  // A file restored from a backup without its write permission.
+  ASSERT_EQ(::chmod(settings_path().c_str(), 0400), 0);
+  c.Host = "other";
+  auto saved = manager().Save(c);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message(), settings_path() + " est en lecture seule: enregistrement impossible");
+  EXPECT_EQ(saved.error().code(), std::errc::permission_denied);
+  EXPECT_EQ(file(), before);
+  struct stat st;
+  ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "Telvora"),
+                          std::filesystem::directory_iterator()),
+            2)
+      << "the file and the key, no temporary file";
+  // Writable again, it is replaced as before.
+  ASSERT_EQ(::chmod(settings_path().c_str(), 0600), 0);
+  ASSERT_TRUE(manager().Save(c).has_value());
+  EXPECT_EQ(manager().Load().config.Host, "other");
 }
 
 TEST_F(ManagerTest, SecretFailuresCostWhatTheyMust) {

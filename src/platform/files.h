@@ -31,9 +31,17 @@ std::optional<std::string> UserDataRoot();
 
 // Replaces the file at `path` with `data` so that a reader sees either the old
 // or the new content, never a mix: a temporary file beside it with permission
-// bits `mode` is written, flushed and renamed over `path`.
+// bits `mode` is written, flushed and renamed over `path`. A read-only file
+// (Windows' attribute; elsewhere, no write permission for its owner) is left
+// as it is and refused with ReadOnlyError. On Windows a replacement refused
+// because another program has the file open is tried again for about half a
+// second. A failed replacement reads "replace <path>: <cause>".
 [[nodiscard]] core::Status WriteFileAtomic(const std::string& path, std::string_view data,
                                            unsigned mode);
+
+// "<path> est en lecture seule: enregistrement impossible", with the code
+// std::errc::permission_denied.
+core::Error ReadOnlyError(const std::string& path);
 
 }  // namespace telvora::platform
 

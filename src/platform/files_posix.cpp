@@ -87,8 +87,9 @@ core::Status MakeDirs(const std::string& path, unsigned mode) {
 namespace {
 
 // Writes `data` to a new temporary file beside `path` and hands its name to
-// `publish`, which moves it into place; the temporary file never survives.
-core::Status WriteThenPublish(const std::string& path, std::string_view data, unsigned mode,
+// `publish`, which moves it into place; the temporary file never survives. A
+// failure of `publish` is reported under the name `op`.
+core::Status WriteThenPublish(const std::string& path, std::string_view data, unsigned mode, std::string_view op,
                               int (*publish)(const char* from, const char* to)) {
   std::string temp = path + ".tmp-XXXXXX";
   Fd fd(::mkstemp(temp.data()));
@@ -110,7 +111,7 @@ core::Status WriteThenPublish(const std::string& path, std::string_view data, un
   }
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (fd.Close() != 0) return fail("close");
-  if (publish(temp.c_str(), path.c_str()) != 0) return fail("create");
+  if (publish(temp.c_str(), path.c_str()) != 0) return fail(op);
   ::unlink(temp.c_str());  // after link(), the name stays behind; after rename() it is gone
   return {};
 }
@@ -118,12 +119,18 @@ core::Status WriteThenPublish(const std::string& path, std::string_view data, un
 }  // namespace
 
 core::Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  return WriteThenPublish(path, data, mode, ::rename);
+  // rename() would replace a file that its owner may not write: refused as
+  // Windows refuses a read-only file.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    return core::Fail(ReadOnlyError(path));
+  }
+  return WriteThenPublish(path, data, mode, "replace", ::rename);
 }
 
 core::Status CreateFileExclusive(const std::string& path, std::string_view data, unsigned mode) {
   // link() refuses an existing target, so of two racing creators one wins.
-  return WriteThenPublish(path, data, mode, ::link);
+  return WriteThenPublish(path, data, mode, "create", ::link);
 }
 
 }  // namespace telvora::platform

@@ -38,8 +38,9 @@ std::string TempName(const std::string& path) {
 }
 
 // Writes `data` to a new temporary file beside `path` and hands it to
-// `publish`, which moves it into place; the temporary file never survives.
-core::Status WriteThenPublish(const std::string& path, std::string_view data,
+// `publish`, which moves it into place; the temporary file never survives. A
+// failure of `publish` is reported under the name `op`.
+core::Status WriteThenPublish(const std::string& path, std::string_view data, std::string_view op,
                               BOOL (*publish)(const wchar_t* from, const wchar_t* to)) {
   std::string temp = TempName(path);
   std::wstring wide_temp = win32::Widen(temp);
@@ -61,12 +62,26 @@ core::Status WriteThenPublish(const std::string& path, std::string_view data,
   }
   if (!::FlushFileBuffers(file.get())) return fail("sync");
   if (!file.Close()) return fail("close");
-  if (!publish(wide_temp.c_str(), win32::Widen(path).c_str())) return fail("create");
+  if (!publish(wide_temp.c_str(), win32::Widen(path).c_str())) return fail(op);
   return {};
 }
 
+// Antivirus, indexing and backup tools open a freshly written file for a
+// moment, and the replacement is refused while any handle is open on it.
+constexpr int kReplaceAttempts = 10;
+constexpr DWORD kReplacePauseMs = 50;
+
 BOOL Replace(const wchar_t* from, const wchar_t* to) {
-  return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return TRUE;
+    DWORD code = ::GetLastError();
+    bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt == kReplaceAttempts) {
+      ::SetLastError(code);
+      return FALSE;
+    }
+    ::Sleep(kReplacePauseMs);
+  }
 }
 
 // Refuses an existing target, so of two racing creators one wins; the
@@ -123,11 +138,18 @@ core::Status MakeDirs(const std::string& path, unsigned) {
 }
 
 core::Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned) {
-  return WriteThenPublish(path, data, Replace);
+  // Checked first: Wine replaces a read-only file without a word, and Windows
+  // would refuse it only after the temporary file was written.
+  DWORD attributes = ::GetFileAttributesW(win32::Widen(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return core::Fail(ReadOnlyError(path));
+  }
+  return WriteThenPublish(path, data, "replace", Replace);
 }
 
 core::Status CreateFileExclusive(const std::string& path, std::string_view data, unsigned) {
-  return WriteThenPublish(path, data, CreateOnce);
+  return WriteThenPublish(path, data, "create", CreateOnce);
 }
 
 }  // namespace telvora::platform

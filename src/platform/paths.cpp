@@ -11,4 +11,9 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+core::Error ReadOnlyError(const std::string& path) {
+  return core::Error(path + " est en lecture seule: enregistrement impossible",
+                     std::make_error_code(std::errc::permission_denied));
+}
+
 }  // namespace telvora::platform

@@ -118,6 +118,68 @@ TEST(WindowsFiles, KeepUtf8NamesAndReplaceAtomically) {
   EXPECT_EQ(blocked.error().code(), std::errc::not_a_directory);
 }
 
+// A handle on `path` such as antivirus and indexing tools hold: reading and
+// writing shared, deleting not.
+HANDLE OpenLikeAnotherProgram(const std::string& path) {
+  return ::CreateFileW(PathFromUtf8(path).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::size_t FilesIn(const std::string& folder) {
+  return std::size_t(std::distance(fs::directory_iterator(PathFromUtf8(folder)), fs::directory_iterator()));
+}
+
+TEST(WindowsFiles, ReplacementWaitsForAnotherProgramsHandle) {
+  testing::TempDir dir;
+  std::string folder = PathToUtf8(dir.path());
+  std::string file = folder + "\\config.json";
+  ASSERT_TRUE(WriteFileAtomic(file, "old", 0600).has_value());
+
+  // Let go of after a moment: the replacement goes through.
+  HANDLE held = OpenLikeAnotherProgram(file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::CloseHandle(held);
+  });
+  auto saved = WriteFileAtomic(file, "new", 0600);
+  release.join();
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(ReadFile(file).value_or(""), "new");
+
+  // Held all along: refused, named as the replacement, nothing changed.
+  held = OpenLikeAnotherProgram(file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto refused = WriteFileAtomic(file, "newer", 0600);
+  ::CloseHandle(held);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("replace " + file + ": ")) << refused.error().message();
+  EXPECT_EQ(ReadFile(file).value_or(""), "new");
+  EXPECT_EQ(FilesIn(folder), 1u) << "no temporary file is left";
+}
+
+TEST(WindowsFiles, ReadOnlyFileIsNeverReplaced) {
+  testing::TempDir dir;
+  std::string folder = PathToUtf8(dir.path()) + "\\Données";
+  ASSERT_TRUE(MakeDirs(folder, 0700).has_value());
+  std::string file = folder + "\\config.json";
+  ASSERT_TRUE(WriteFileAtomic(file, "from the backup", 0600).has_value());
+  std::wstring wide = PathFromUtf8(file).wstring();
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  auto refused = WriteFileAtomic(file, "new", 0600);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), file + " est en lecture seule: enregistrement impossible");
+  EXPECT_EQ(refused.error().code(), std::errc::permission_denied);
+  EXPECT_EQ(ReadFile(file).value_or(""), "from the backup");
+  EXPECT_TRUE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(FilesIn(folder), 1u) << "no temporary file is left";
+
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(WriteFileAtomic(file, "new", 0600).has_value());
+  EXPECT_EQ(ReadFile(file).value_or(""), "new");
+}
+
 TEST(WindowsProcess, KnowsItsOwnProgram) {
   EXPECT_TRUE(ExecutablePath().ends_with("\\platform_windows_test.exe")) << ExecutablePath();
   EXPECT_EQ(ProcessId(), int(::GetCurrentProcessId()));

@@ -243,13 +243,51 @@ describe("configuration page", () => {
     const refused = page.waitForResponse((r) => r.url().endsWith("/api/test-firebird"));
     const shownRefusal = await press(page, "Tester Firebird");
     assert.equal((await refused).status(), 403);
-    assert.match(shownRefusal, /^Erreur: /);
+    assert.equal(shownRefusal, "Erreur: accès local uniquement");
     assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
     await page.$eval("button[data-action=preview]", (b) => { b.dataset.action = "status"; });
-    assert.match(await press(page, "Aperçu"), /^Erreur: /);
+    assert.equal(await press(page, "Aperçu"), "Erreur: 404 page not found");
     assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
     assert.equal(readSettings(), saved);
     await context.close();
+  });
+
+  test("shows a reply that is not JSON by its own text", async () => {
+    const { page, context } = await openPage();
+    // A proxy between the page and the console, or a busy console.
+    const replies = [
+      [503, "text/plain; charset=utf-8", "serveur occupé\n", "Erreur: serveur occupé"],
+      [502, "text/html", "<html><body>Bad Gateway</body></html>", "Erreur: <html><body>Bad Gateway</body></html>"],
+      [403, "text/html", "", "Erreur: 403 Forbidden"],
+    ];
+    for (const [status, contentType, body, shown] of replies) {
+      await page.route("**/api/preview", (route) => route.fulfill({ status, contentType, body }));
+      assert.equal(await press(page, "Aperçu"), shown);
+      assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
+      await page.unroute("**/api/preview");
+    }
+    await context.close();
+  });
+
+  test("says why the form is empty when the stored settings cannot be read", async () => {
+    const saved = readSettings();
+    try {
+      // A secret sealed elsewhere: the settings cannot be restored.
+      mkdirSync(path.dirname(settingsFile()), { recursive: true });
+      writeFileSync(settingsFile(), JSON.stringify({ firebird_host: "h", protected_password: "c2NlbGzDqSBhaWxsZXVycw==" }));
+      const reply = await fetch(`${CONSOLE}/api/config`);
+      assert.equal(reply.status, 500);
+      const { error } = await reply.json();
+      assert.ok(error);
+      const { page, context } = await openPage();
+      await page.waitForFunction(() => document.getElementById("out").textContent !== "Prêt.");
+      assert.equal(await out(page), `Erreur: ${error}`);
+      assert.equal(await page.inputValue("[name=firebird_host]"), "");
+      await context.close();
+    } finally {
+      if (saved) writeFileSync(settingsFile(), saved);
+      else rmSync(settingsFile());
+    }
   });
 
   test("never submits the form", async () => {

@@ -1,13 +1,20 @@
 // The console's guard, route table and replies, over a real TCP connection.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <cmath>
+#include <map>
+#include <sstream>
 
 #include "app/handler.h"
 #include "app/reply.h"
 #include "app/routes.h"
 #include "config/manager.h"
+#include "core/base64.h"
+#include "core/text.h"
 #include "support/http_client.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -159,8 +166,64 @@ TEST_F(ConsoleTest, EveryReplyRefusesToBeFramed) {
     SCOPED_TRACE(request);
     Reply r = Ask(request);
     EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
   }
+}
+
+// The CSP source that names `text` by its digest.
+std::string HashSource(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "'sha256-" + core::Base64Encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest)) + "'";
+}
+
+// The text between <tag> and </tag>.
+std::string_view Inline(std::string_view page, std::string_view tag) {
+  std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+  std::size_t begin = page.find(open) + open.size();
+  return page.substr(begin, page.find(close) - begin);
+}
+
+TEST_F(ConsoleTest, PageRunsOnlyItsOwnScriptAndStyle) {
+  Reply page = Ask(Get("GET", "/"));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+  std::map<std::string, std::string> policy;
+  std::istringstream directives(page.header("Content-Security-Policy"));
+  for (std::string directive; std::getline(directives, directive, ';');) {
+    directive = std::string(core::TrimSpace(directive));
+    std::size_t space = directive.find(' ');
+    policy[directive.substr(0, space)] = directive.substr(space + 1);
+  }
+  EXPECT_EQ(policy["default-src"], "'none'");
+  EXPECT_EQ(policy["script-src"], HashSource(Inline(page.body, "script")));
+  EXPECT_EQ(policy["style-src"], HashSource(Inline(page.body, "style")));
+  EXPECT_EQ(policy["connect-src"], "'self'");
+  EXPECT_EQ(policy["frame-ancestors"], "'none'");
+  EXPECT_EQ(page.body.find("<script", page.body.find("<script") + 1), std::string::npos) << "one script only";
+}
+
+TEST_F(ConsoleTest, SettingsAndResultsAreNeverCached) {
+  struct Case {
+    std::string method, path;
+    int status;
+  } cases[] = {
+      {"GET", "/api/config", 200},
+      {"POST", "/api/test-firebird", 400},
+      {"POST", "/api/preview", 400},
+      {"POST", "/api/dry-run", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Reply r = Ask(Get(c.method, c.path, "127.0.0.1:17891", "", "{}"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  }
+  // Also when the settings cannot be read.
+  testing::WriteAll(manager_.Path(), "not json");
+  Reply r = Ask(Get("GET", "/api/config"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
 }
 
 TEST_F(ConsoleTest, RefusesChangesFromOtherSites) {
@@ -235,6 +298,83 @@ TEST_F(ConsoleTest, RedirectsNeverSplitAHeader) {
   boost::asio::read(client.socket(), boost::asio::dynamic_buffer(raw), ec);
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << raw.substr(0, 40);
   EXPECT_NE(raw.find("\r\nLocation: /" + std::string(70000, 'a') + "\r\n"), std::string::npos);
+}
+
+// The nine form values, each a JSON string but the port; `key` set to the
+// JSON text `value`.
+std::string FormWith(const std::string& key, const std::string& value, uint16_t port) {
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"firebird_host", "\"127.0.0.1\""}, {"firebird_port", std::to_string(port)},
+      {"database_path", "\"catalogue\""}, {"username", "\"SYSDBA\""},
+      {"password", "\"pw\""},             {"cloud_api_url", "\"https://example.invalid/api/ingest.php\""},
+      {"connector_key", "\"key\""},       {"price_field", "\"PV1_HT\""},
+      {"depot", "\"000001\""},
+  };
+  std::string body = "{";
+  for (const auto& [k, v] : form) {
+    body += (body.size() > 1 ? "," : "") + ("\"" + k + "\":" + (k == key ? value : v));
+  }
+  return body + "}";
+}
+
+TEST_F(ConsoleTest, IntakeRefusesControlCharacters) {
+  config::Config stored = config::DefaultConfig();
+  stored.Username = "SYSDBA";
+  stored.Password = "stored";
+  ASSERT_TRUE(manager_.Save(stored).has_value());
+  const std::string saved = testing::ReadAll(manager_.Path());
+  const uint16_t port = testing::RefusedPort();
+
+  struct Case {
+    std::string key, value;  // the value as JSON text
+  } refused[] = {
+      // A NUL cuts every value short where the system reads it.
+      {"firebird_host", R"("127.0.0.1\u0000junk")"},
+      {"database_path", R"("catalogue\u0000")"},
+      {"username", R"("SYSDBA\u0000x")"},
+      {"password", R"("pw\u0000junk")"},
+      {"password", R"("\u0000")"},
+      {"cloud_api_url", R"("https://example.invalid/\u0000")"},
+      {"connector_key", R"("key\u0000")"},
+      {"price_field", R"("PV1_HT\u0000")"},
+      {"depot", R"("000001\u0000")"},
+      // Names, paths and addresses hold no control character at all.
+      {"firebird_host", R"("127.0.0.1\n")"},
+      {"firebird_host", R"("a\tb")"},
+      {"database_path", R"("cata\u001flogue")"},
+      {"database_path", "\"catalogue\x7f\""},
+      {"username", R"("SYS\rDBA")"},
+      {"cloud_api_url", R"("https://example.invalid/\r\nX-Injected: 1")"},
+      {"cloud_api_url", R"("https://example.invalid/\u007f")"},
+      {"depot", R"("\u0001000001")"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.key + " " + c.value);
+    for (std::string action : {"test-firebird", "preview", "dry-run"}) {
+      Reply r = Ask(Get("POST", "/api/" + action, "127.0.0.1:17891", "", FormWith(c.key, c.value, port)));
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.body, "{\"error\":\"caractère de contrôle interdit dans " + c.key + "\"}\n");
+    }
+    EXPECT_EQ(testing::ReadAll(manager_.Path()), saved);
+  }
+
+  // Secrets are any bytes but NUL; the intake lets them through and saves
+  // them (the refused port then fails the test itself).
+  struct Passed {
+    std::string key, value;
+    std::string config::Config::*field;
+    std::string stored;
+  } passed[] = {
+      {"password", R"("p\tw\u001f\u007f")", &config::Config::Password, "p\tw\x1f\x7f"},
+      {"connector_key", R"("k\ne\ry")", &config::Config::ConnectorKey, "k\ne\ry"},
+      {"firebird_host", R"(" 127.0.0.1 ")", &config::Config::Host, " 127.0.0.1 "},
+  };
+  for (const auto& c : passed) {
+    SCOPED_TRACE(c.key + " " + c.value);
+    Reply r = Ask(Get("POST", "/api/test-firebird", "127.0.0.1:17891", "", FormWith(c.key, c.value, port)));
+    EXPECT_EQ(r.status, 502) << r.body;
+    EXPECT_EQ(manager_.Load().config.*c.field, c.stored);
+  }
 }
 
 TEST(JsonOut, ANumberThatCannotBeWrittenIsAServerError) {
