@@ -87,9 +87,12 @@ http::Limits ServerLimits() {
       .max_header_bytes = 1 << 20,
       .max_body_bytes = 64 << 10,
       // Three buttons and a browser's six connections per host: eight long
-      // actions at once is more than a shop's PC will run.
-      .max_workers = 8,
+      // actions at once is more than a shop's PC will run. Four more only
+      // read (the page, the status, the settings), so that actions stuck on
+      // a silent server never starve them.
+      .max_workers = 12,
       .worker_wait = std::chrono::seconds(1),
+      .safe_method_workers = 4,
       .max_connections = 128,
   };
 }

@@ -32,20 +32,34 @@ struct Limits {
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
-  // A larger header block is answered 431 and the connection closed.
+  // A larger header block is answered 431 and the connection closed; so is
+  // one with more fields than `max_header_fields`, or whose fields, as kept
+  // for the handler, would cost more than this.
   std::size_t max_header_bytes = 64 << 10;
+  std::size_t max_header_fields = 256;
   // At most this much of a body is read before the handler runs; when the
   // body is longer the rest stays unread and the connection is closed after
-  // the reply.
+  // the reply. A connection never holds more than the header limit, this
+  // limit and a read's worth of unread bytes: chunk framing (an extension,
+  // a size or a trailer) that would need more is answered 400 at once and
+  // the connection closed.
   std::size_t max_body_bytes = 1 << 20;
   // Handlers run on this many threads; a request that finds none free
   // within `worker_wait` is answered 503.
   std::size_t max_workers = 4;
   std::chrono::milliseconds worker_wait = std::chrono::seconds(1);
-  // At most this many connections are open: a new one closes the one that
-  // has waited longest for a request, or, when every one is busy with a
-  // request, waits in the system's queue until one closes.
+  // Of those threads, this many serve only requests with a safe method (GET,
+  // HEAD, OPTIONS, TRACE): however long the other requests take, reading
+  // stays served. Requests with other methods share the rest (at least one).
+  std::size_t safe_method_workers = 0;
+  // At most this many connections are open. At the cap, a new client takes
+  // the place of one that has waited `request_grace` for its request (the
+  // longest waiting first), or of one whose reply has not progressed for
+  // `stalled_reply`; until then it waits in the system's queue. A connection
+  // whose handler is running is never closed for room.
   std::size_t max_connections = 64;
+  std::chrono::milliseconds request_grace = std::chrono::seconds(1);
+  std::chrono::milliseconds stalled_reply = std::chrono::seconds(5);
 };
 
 struct Header {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "support/http_client.h"
 #include "support/test_server.h"
@@ -17,6 +18,14 @@ using namespace std::chrono_literals;
 using testing::Get;
 using testing::RawClient;
 using testing::TestServer;
+
+// A reply of the server's own: plain text, never sniffed, never framed.
+void ExpectGuarded(const testing::Reply& r) {
+  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+}
 
 // Answers with what it saw of the request.
 void Echo(Response& w, const Request& r) {
@@ -71,8 +80,30 @@ TEST(Server, RefusesMalformedRequests) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 400);
     EXPECT_EQ(reply->body, c.body);
+    ExpectGuarded(*reply);
     EXPECT_TRUE(client.WaitClosed());
   }
+}
+
+// Two Host fields: which host the request names would be a guess, so the
+// request never reaches the handler (nor the guard in it).
+TEST(Server, RefusesTwoHostFieldsBeforeTheHandler) {
+  std::atomic<int> handled = 0;
+  TestServer server([&](Response& w, const Request& r) {
+    ++handled;
+    Echo(w, r);
+  });
+  for (std::string second : {"Host: localhost\r\n", "host: evil.example\r\n", "HOST: \r\n"}) {
+    SCOPED_TRACE(second);
+    RawClient client(server.port());
+    auto reply = client.Request(Get("GET", "/api/status", "localhost", second));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, "400 Bad Request");
+    ExpectGuarded(*reply);
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  EXPECT_EQ(handled, 0);
 }
 
 TEST(Server, KeepsConnectionsAliveAndAnswersHead) {
@@ -105,8 +136,73 @@ TEST(Server, RefusesOversizedHeaderBlocks) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 431);
   EXPECT_EQ(reply->body, "431 Request Header Fields Too Large");
-  EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+  ExpectGuarded(*reply);
   EXPECT_TRUE(big.WaitClosed());
+}
+
+// Fields as kept cost far more than on the wire: a block of empty fields is
+// refused by their number, or by what they cost, within the header limit.
+TEST(Server, RefusesHeaderBlocksOfManyFields) {
+  TestServer server(Echo, Limits{.max_header_bytes = 1 << 20, .max_header_fields = 300});
+  auto block = [](int n, std::string_view field) {
+    std::string extra;
+    for (int i = 0; i < n; ++i) extra += std::string(field) + std::to_string(i) + ":\r\n";
+    return extra;
+  };
+  struct Case {
+    std::string fields;
+    int status;
+  } cases[] = {
+      {block(298, "a"), 200},
+      {block(300, "a"), 431},
+      {block(100000, "a"), 431},  // 0.8 MB on the wire, inside the header limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.size());
+    RawClient client(server.port());
+    auto reply = client.Request(Get("GET", "/", "localhost", c.fields));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 431) {
+      EXPECT_TRUE(client.WaitClosed());
+    }
+  }
+}
+
+// Chunk framing that never ends (an extension, a trailer, a size of endless
+// zeros) is refused as soon as the connection holds its most, long before
+// the client is done sending; never held until the request's time runs out.
+TEST(Server, RefusesChunkFramingThatNeverEnds) {
+  Limits limits{.request_timeout = 3s, .max_header_bytes = 16 << 10, .max_body_bytes = 16 << 10};
+  TestServer server(Echo, limits);
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string start;
+    char filler;
+  } cases[] = {
+      {"1;a=", 'b'},
+      {"3\r\nabc\r\n0\r\nX-Trailer: ", 'a'},
+      {"", '0'},
+  };
+  const std::size_t total = 16 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start + c.filler);
+    RawClient client(server.port());
+    client.Send(head + c.start);
+    const std::string piece(16 << 10, c.filler);
+    std::size_t sent = 0;
+    boost::system::error_code ec;
+    while (sent < total && client.socket().available(ec) == 0 && !ec) {
+      sent += client.socket().write_some(boost::asio::buffer(piece), ec);
+    }
+    EXPECT_LT(sent, total);
+    auto reply = client.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, "400 Bad Request");
+    ExpectGuarded(*reply);
+    EXPECT_TRUE(client.WaitClosed());
+  }
 }
 
 TEST(Server, ClosesSlowAndIdleConnections) {
@@ -337,6 +433,7 @@ TEST(Server, BusyWorkersAnswer503AfterTheWait) {
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->body, "503 Service Unavailable\n");
+  ExpectGuarded(*refused);
   EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, 2s);
 
@@ -351,6 +448,56 @@ TEST(Server, BusyWorkersAnswer503AfterTheWait) {
   auto next = third.Request(Get("GET", "/quick"));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->status, 200);
+}
+
+// Requests that only read keep threads of their own: however long the other
+// requests take, the page and its status answer.
+TEST(Server, SafeMethodsAreServedWhileOtherRequestsHoldTheirWorkers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running = 0;
+  TestServer server([&](Response& w, const Request& r) {
+    if (r.path == "/block") {
+      ++running;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    w.body = "done " + r.method;
+  }, Limits{.max_workers = 4, .worker_wait = 300ms, .safe_method_workers = 2});
+
+  // As many as there are threads: those beyond the ones they may take wait,
+  // then get 503.
+  std::vector<std::unique_ptr<RawClient>> blocked;
+  for (int i = 0; i < 4; ++i) {
+    blocked.push_back(std::make_unique<RawClient>(server.port()));
+    blocked.back()->Send(Get("POST", "/block", "localhost", "", "{}"));
+  }
+  while (running < 2) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(400ms);  // past the wait of those left over
+
+  for (std::string method : {"GET", "HEAD", "GET"}) {
+    SCOPED_TRACE(method);
+    RawClient reader(server.port());
+    auto reply = reader.Request(Get(method, "/page"), method == "HEAD");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+  }
+
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  int done = 0, refused = 0;
+  for (auto& c : blocked) {
+    auto reply = c->Read();
+    ASSERT_TRUE(reply.has_value());
+    done += reply->body == "done POST";
+    refused += reply->status == 503;
+  }
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(refused, 2);
 }
 
 TEST(Server, AWorkerFreedWithinTheWaitServesTheRequest) {
@@ -369,7 +516,8 @@ TEST(Server, AWorkerFreedWithinTheWaitServesTheRequest) {
 }
 
 TEST(Server, ANewClientClosesTheLongestSilentConnectionAtTheCap) {
-  TestServer server([](Response& w, const Request&) { w.body = "served"; }, Limits{.max_connections = 2});
+  TestServer server([](Response& w, const Request&) { w.body = "served"; },
+                    Limits{.max_connections = 2, .request_grace = 300ms});
   RawClient oldest(server.port());
   std::this_thread::sleep_for(50ms);
   RawClient second(server.port());
@@ -384,6 +532,50 @@ TEST(Server, ANewClientClosesTheLongestSilentConnectionAtTheCap) {
   auto kept = second.Request(Get("GET", "/"));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->body, "served");
+}
+
+// A client whose request is still on its way is no victim: at the cap a new
+// client waits until a connection has waited the grace for its request.
+TEST(Server, AConnectionJustOpenedIsNotClosedToMakeRoom) {
+  TestServer server([](Response& w, const Request& r) { w.body = "served " + r.path; },
+                    Limits{.max_connections = 2, .request_grace = 1s});
+  RawClient first(server.port());
+  std::this_thread::sleep_for(50ms);
+  RawClient second(server.port());
+  std::this_thread::sleep_for(50ms);  // both accepted, requests on their way
+  RawClient fresh(server.port());
+  fresh.Send(Get("GET", "/fresh"));
+  std::this_thread::sleep_for(200ms);  // well within the grace
+
+  auto reply = first.Request(Get("GET", "/first"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "served /first");
+  // Once the other has waited the grace, it gives its place.
+  auto late = fresh.Read();
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->body, "served /fresh");
+  EXPECT_TRUE(second.WaitClosed());
+}
+
+// Clients that send requests and never read the replies: once their replies
+// stop moving, they give their places at the cap.
+TEST(Server, AStalledReplyGivesItsPlaceAtTheCap) {
+  const std::string big(32 << 20, 'x');
+  TestServer server([&](Response& w, const Request& r) { w.body = r.path == "/big" ? big : "served"; },
+                    Limits{.write_timeout = 20s, .idle_timeout = 1h, .max_connections = 2,
+                           .stalled_reply = 300ms});
+  RawClient first(server.port()), second(server.port());
+  first.Send(Get("GET", "/big"));
+  second.Send(Get("GET", "/big"));
+  std::this_thread::sleep_for(100ms);
+
+  auto asked = std::chrono::steady_clock::now();
+  RawClient fresh(server.port());
+  auto reply = fresh.Request(Get("GET", "/"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "served");
+  // Served long before the write limit would have freed a place.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
 
 TEST(Server, ConnectionsOverTheCapWaitWhileAllAreBusy) {
@@ -409,8 +601,8 @@ TEST(Server, ConnectionsOverTheCapWaitWhileAllAreBusy) {
   waiting.socket().non_blocking(false);
   EXPECT_EQ(waits, boost::asio::error::would_block);
 
-  // Once they are idle, the waiting client takes a place at once: it does
-  // not wait for an idle connection to time out.
+  // Once they are idle, the waiting client takes a place after the grace:
+  // it does not wait for an idle connection to time out.
   release.set_value();
   EXPECT_EQ(first.Read()->body, "served");
   EXPECT_EQ(second.Read()->body, "served");

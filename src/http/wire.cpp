@@ -1,5 +1,8 @@
 #include "http/wire.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/text.h"
 
 namespace telvora::http {
@@ -29,6 +32,13 @@ std::optional<std::string_view> Response::Get(std::string_view name) const {
   return std::nullopt;
 }
 
+RequestParser::RequestParser(Request& request, const Limits& limits)
+    : request_(request), max_body_(limits.max_body_bytes), max_header_(limits.max_header_bytes),
+      max_fields_(limits.max_header_fields) {
+  header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_, UINT32_MAX)));
+  body_limit(boost::none);  // the body is cut at max_body_ instead, for the handler to see
+}
+
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target, int version,
                                     error_code&) {
   request_.method = std::string(method);
@@ -36,7 +46,20 @@ void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view
   version_ = unsigned(version);
 }
 
-void RequestParser::on_field_impl(bhttp::field, string_view name, string_view value, error_code&) {
+void RequestParser::on_field_impl(bhttp::field field, string_view name, string_view value, error_code& ec) {
+  if (field == bhttp::field::host) {
+    if (has_host_) {
+      ec = bhttp::error::bad_field;
+      return;
+    }
+    has_host_ = true;
+  }
+  // A block of empty fields costs little on the wire and much more kept.
+  fields_cost_ += sizeof(Header) + name.size() + value.size();
+  if (request_.headers.size() >= max_fields_ || fields_cost_ > max_header_) {
+    ec = bhttp::error::header_limit;
+    return;
+  }
   request_.headers.push_back({std::string(name), std::string(value)});
 }
 
@@ -84,7 +107,10 @@ std::string ReplyHead(const Response& out, unsigned version, std::size_t content
 
 Response PlainFailure(int status, std::string_view text) {
   return Response{.status = status,
-                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                  .headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Content-Security-Policy", "frame-ancestors 'none'"}},
                   .body = std::string(text) + "\n"};
 }
 

@@ -12,12 +12,17 @@
 
 namespace telvora::http {
 
-// Parses one request into a Request: fields kept as they come (no size limit
-// per field beyond the header block's), and at most `max_body` bytes of body.
-// Reaching that cap with more to come stops the parse with body_limit.
+// Parses one request into a Request under `limits`: fields kept as they come,
+// and at most max_body_bytes of body. Stops the parse with
+//  - header_limit when the raw header block, or what the kept fields cost
+//    (their text and the record of each), passes max_header_bytes, or when
+//    there are more than max_header_fields fields;
+//  - bad_field at a second Host field: which host the request names would be
+//    a guess;
+//  - body_limit on reaching max_body_bytes with more to come.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
-  RequestParser(Request& request, std::size_t max_body) : request_(request), max_body_(max_body) {}
+  RequestParser(Request& request, const Limits& limits);
 
   unsigned version() const { return version_; }
   bool is_head() const { return request_.method == "HEAD"; }
@@ -40,6 +45,10 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
   Request& request_;
   std::size_t max_body_;
+  std::size_t max_header_;
+  std::size_t max_fields_;
+  std::size_t fields_cost_ = 0;
+  bool has_host_ = false;
   unsigned version_ = 11;
 };
 
@@ -50,7 +59,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 // holds ":": written, it would split into lines of its own.
 std::string ReplyHead(const Response& out, unsigned version, std::size_t content_length, bool keep_alive);
 
-// The plain-text reply to a request that its handler could not answer.
+// The plain-text reply to a request that its handler could not answer: like
+// every reply, never to be read as another type nor shown in another site's
+// frame.
 Response PlainFailure(int status, std::string_view text);
 
 }  // namespace telvora::http

@@ -385,5 +385,34 @@ TEST(JsonOut, ANumberThatCannotBeWrittenIsAServerError) {
   EXPECT_EQ(*w.Get("Content-Type"), "application/json");
 }
 
+// Eight connection tests stuck on a Firebird server that accepts and never
+// answers, their clients no longer reading (a client that closes ends its
+// action at once): the page, the status and the settings are still served,
+// never refused for want of a worker.
+TEST_F(ConsoleTest, ActionsStuckOnASilentServerNeverStarveThePage) {
+  testing::MutePort silent;
+  const std::string form = "{\"firebird_host\":\"127.0.0.1\",\"firebird_port\":" + std::to_string(silent.port()) +
+                           ",\"database_path\":\"catalogue\",\"username\":\"SYSDBA\",\"password\":\"x\","
+                           "\"depot\":\"000001\",\"price_field\":\"PV1_HT\","
+                           "\"cloud_api_url\":\"https://x.example/api\",\"connector_key\":\"k\"}";
+  std::vector<std::unique_ptr<RawClient>> abandoned;
+  for (int i = 0; i < 8; ++i) {
+    abandoned.push_back(std::make_unique<RawClient>(server_.port()));
+    abandoned.back()->Send(Get("POST", "/api/test-firebird", "127.0.0.1:17891", "", form));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the actions reach the silent server
+
+  for (int round = 0; round < 3; ++round) {
+    for (std::string path : {"/", "/api/status", "/api/config"}) {
+      SCOPED_TRACE(path);
+      RawClient client(server_.port(), std::chrono::seconds(5));
+      auto reply = client.Request(Get("GET", path));
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->status, 200);
+    }
+  }
+  EXPECT_EQ(abandoned.front()->socket().available(), 0u);  // the actions still run
+}
+
 }  // namespace
 }  // namespace telvora::app
