@@ -17,8 +17,6 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-constexpr Kind kKinds[kPositions] = {Kind::kText,   Kind::kText, Kind::kText, Kind::kNumber, Kind::kNumber,
-                                     Kind::kNumber, Kind::kDate, Kind::kDate, Kind::kNumber};
 
 constexpr unsigned kNone = 0;
 constexpr unsigned kOctets = 1;
@@ -126,7 +124,7 @@ core::Result<std::vector<Column>> PlanColumns(Firebird::IMessageMetadata* in,
   std::vector<Column> columns(count);
   for (unsigned i = 0; i < count; ++i) {
     Column& c = columns[i];
-    c.kind = kKinds[i];
+    c.kind = wire::kProductColumns[i].kind;
     unsigned type = in->getType(st.get(), i) & ~1u;
     unsigned charset = in->getCharSet(st.get(), i);
     unsigned length = in->getLength(st.get(), i);

@@ -12,25 +12,15 @@
 #include "core/error.h"
 #include "core/zoned_time.h"
 #include "firebird/client.h"
+#include "firebird/wire/product_columns.h"
 #include "product/product.h"
 
 namespace telvora::firebird {
 
-// The positions of the statement's SELECT list.
-enum Position : unsigned {
-  kBarcode,
-  kReference,
-  kName,
-  kPrice,
-  kStock,
-  kPromo,
-  kSaleFrom,
-  kSaleTo,
-  kSalePrice,
-  kPositions,
-};
-
-enum class Kind { kText, kNumber, kDate };
+using wire::Kind;
+using wire::Position;
+using wire::kBarcode, wire::kReference, wire::kName, wire::kPrice, wire::kStock, wire::kPromo, wire::kSaleFrom,
+    wire::kSaleTo, wire::kSalePrice, wire::kPositions;
 
 // How one output column is read: its kind, the type it travels in, and where
 // it sits in the row buffer.
