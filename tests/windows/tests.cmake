@@ -14,7 +14,8 @@ telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
   LIBS telvora::firebird)
 telvora_add_test(fbwire_test
-  SOURCES ${src}/firebird/wire/xdr_test.cpp
+  SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
+          ${src}/firebird/wire/status_test.cpp
   LIBS telvora::fbwire)
 
 telvora_add_test(http_test
