@@ -22,9 +22,10 @@ telvora_add_test(http_test
   SOURCES ${src}/http/server_test.cpp ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
   LIBS telvora::http)
 telvora_add_test(fbwire_crypto_test
-  SOURCES ${src}/firebird/wire/cipher_test.cpp ${src}/firebird/wire/random_test.cpp
-          ${src}/firebird/wire/sha_test.cpp
-  LIBS telvora::fbwire_crypto)
+  SOURCES ${src}/firebird/wire/cipher_test.cpp ${src}/firebird/wire/legacy_hash_test.cpp
+          ${src}/firebird/wire/random_test.cpp ${src}/firebird/wire/sha_test.cpp
+          ${src}/firebird/wire/srp_test.cpp
+  LIBS telvora::fbwire_crypto Boost::headers)
 
 # The Windows layer; marker.exe is planted where the browser's launcher
 # must never be looked for.
