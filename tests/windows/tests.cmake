@@ -14,12 +14,18 @@ telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
   LIBS telvora::firebird)
 telvora_add_test(fbwire_test
-  SOURCES ${src}/firebird/wire/xdr_test.cpp
+  SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
+          ${src}/firebird/wire/status_test.cpp
   LIBS telvora::fbwire)
 
 telvora_add_test(http_test
   SOURCES ${src}/http/server_test.cpp ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
   LIBS telvora::http)
+telvora_add_test(fbwire_crypto_test
+  SOURCES ${src}/firebird/wire/cipher_test.cpp ${src}/firebird/wire/legacy_hash_test.cpp
+          ${src}/firebird/wire/random_test.cpp ${src}/firebird/wire/sha_test.cpp
+          ${src}/firebird/wire/srp_test.cpp
+  LIBS telvora::fbwire_crypto Boost::headers)
 
 # The Windows layer; marker.exe is planted where the browser's launcher
 # must never be looked for.

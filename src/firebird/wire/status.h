@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "core/error.h"
