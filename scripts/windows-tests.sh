@@ -16,6 +16,11 @@ export WINEPREFIX="$scratch/prefix"
 export WINEDEBUG=-all,err+module
 # No .NET or Gecko installer, no menu entries, no browser opened by rundll32.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
+# Wine maps Windows file names to Linux bytes through the locale: without a
+# UTF-8 one (a bare container has none set), "Hélène" cannot be created.
+# Debian always has C.UTF-8; Wine's own messages stay in English with it.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 # The Windows zone that the local-time tests know.
 export TZ=Europe/Paris
 unset DISPLAY WAYLAND_DISPLAY
