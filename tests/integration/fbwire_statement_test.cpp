@@ -1,5 +1,5 @@
 // The product read through our wire client against the real server of the
-// test run, row by row against the client library's Reader as the oracle.
+// test run, row by row against the client library's read as the oracle.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 
 #include "core/text.h"
 #include "firebird/query.h"
-#include "firebird/reader.h"
 #include "firebird/wire/connection.h"
 #include "firebird/wire/statement.h"
+#include "support/fbclient/reader.h"
 #include "support/firebird_server.h"
 #include "support/temp_dir.h"
 
@@ -133,8 +133,8 @@ class FbWireStatementTest : public ::testing::Test {
 
   core::Result<std::vector<product::Row>> Oracle(const std::string& database, std::string_view price_field,
                                                  std::string_view depot) {
-    ASSIGN_OR_RETURN(Reader reader, Open(server_.host, server_.port, Path(database), server_.user, server_.password));
-    return reader.ProductsAll(Context(), price_field, depot);
+    ASSIGN_OR_RETURN(std::string sql, ProductQueryAll(price_field));
+    return testing::fbclient::ReadProducts(server_.Target(Path(database)), sql, depot);
   }
 
   FirebirdServer server_ = FirebirdServer::FromEnv();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "firebird/client.h"
+#include "support/fbclient/client.h"
 #include "firebird/wire/connection.h"
 #include "support/firebird_server.h"
 #include "support/ports.h"
@@ -41,8 +41,8 @@ class FbWireTest : public ::testing::Test {
 
   // The client library's message for the same refusal.
   std::string OracleError(const std::string& database, const std::string& user, const std::string& password) {
-    client::Target target{server_.host + "/" + std::to_string(server_.port), database, user, password};
-    auto attachment = client::Attachment::Attach(target);
+    testing::fbclient::Target target{server_.host + "/" + std::to_string(server_.port), database, user, password};
+    auto attachment = testing::fbclient::Attachment::Attach(target);
     EXPECT_FALSE(attachment.has_value());
     return attachment ? "" : attachment.error().message();
   }
