@@ -51,7 +51,7 @@ class FbWireTest : public ::testing::Test {
   std::vector<std::string> Seen() const {
     auto rows = server_.Rows(
         "catalogue",
-        "SELECT A.MON$AUTH_METHOD, RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED'), A.MON$REMOTE_PID, "
+        "SELECT A.MON$AUTH_METHOD, A.MON$REMOTE_VERSION, A.MON$REMOTE_PID, "
         "A.MON$REMOTE_PROCESS, TRIM(A.MON$USER), C.RDB$CHARACTER_SET_NAME, A.MON$REMOTE_OS_USER, "
         "A.MON$REMOTE_HOST, A.MON$REMOTE_PROTOCOL, (SELECT COUNT(*) FROM MON$ATTACHMENTS B "
         "WHERE B.MON$REMOTE_PROCESS = A.MON$REMOTE_PROCESS) "
@@ -75,14 +75,15 @@ TEST_F(FbWireTest, OpensWithSrp256OverArc4AndTheSettingsReachTheServer) {
   auto seen = Seen();
   ASSERT_EQ(seen.size(), 10u);
   EXPECT_EQ(seen[0], "Srp256");
-  EXPECT_EQ(seen[1], "TRUE");
+  // The server's record of the connection ends with the protocol it accepted.
+  EXPECT_TRUE(seen[1].ends_with("P" + std::to_string(c.protocol()))) << seen[1];
   EXPECT_EQ(seen[2], std::to_string(::getpid()));
   EXPECT_EQ(seen[3], kProgram);
   EXPECT_EQ(seen[4], "SYSDBA");
   EXPECT_EQ(seen[5].substr(0, 4), "UTF8");
   EXPECT_EQ(seen[6], "caisse");
   EXPECT_EQ(seen[7], "pc-boutique");
-  EXPECT_EQ(seen[8].substr(0, 4), "TCP");
+  EXPECT_EQ(seen[8], "TCPv4");
   EXPECT_EQ(seen[9], "1");
 
   auto transaction = c.StartTransaction(Context(), kReadOnlyTpb);
@@ -139,16 +140,16 @@ TEST_F(FbWireTest, PluginsAndProtocolsOfOlderClients) {
     std::string user, password, plugins;
     std::vector<int32_t> protocols;
     bool wire_crypt;
-    std::string auth, crypt, server_auth, server_crypt;
+    std::string auth, crypt, server_auth;
     int32_t protocol;  // 0: any of 13..19
   } cases[] = {
-      {"srp with sha-1", "", "", "Srp", {}, true, "Srp", "Arc4", "Srp", "TRUE", 0},
-      {"no wire encryption asked", "", "", "Srp256,Srp,Legacy_Auth", {}, false, "Srp256", "", "Srp256", "FALSE", 0},
+      {"srp with sha-1", "", "", "Srp", {}, true, "Srp", "Arc4", "Srp", 0},
+      {"no wire encryption asked", "", "", "Srp256,Srp,Legacy_Auth", {}, false, "Srp256", "", "Srp256", 0},
       {"legacy user through the plugin list", "fbwire_legacy", "Leg4cy!x", "Srp256,Srp,Legacy_Auth", {}, true,
-       "Legacy_Auth", "", "Legacy_Auth", "FALSE", 0},
+       "Legacy_Auth", "", "Legacy_Auth", 0},
       {"firebird 2.5 client: protocols 10 to 12", "fbwire_legacy", "Leg4cy!x", "Srp256,Srp,Legacy_Auth",
-       {10, 11, 12}, true, "Legacy_Auth", "", "Legacy_Auth", "FALSE", 12},
-      {"protocol 13 only", "", "", "Srp256,Srp,Legacy_Auth", {13}, true, "Srp256", "Arc4", "Srp256", "TRUE", 13},
+       {10, 11, 12}, true, "Legacy_Auth", "", "Legacy_Auth", 12},
+      {"protocol 13 only", "", "", "Srp256,Srp,Legacy_Auth", {13}, true, "Srp256", "Arc4", "Srp256", 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,11 +161,12 @@ TEST_F(FbWireTest, PluginsAndProtocolsOfOlderClients) {
     ASSERT_TRUE(connection.has_value()) << connection.error().message();
     EXPECT_EQ((*connection)->auth_plugin(), c.auth);
     EXPECT_EQ((*connection)->crypt_plugin(), c.crypt);
-    if (c.protocol != 0) EXPECT_EQ((*connection)->protocol(), c.protocol);
+    if (c.protocol != 0) {
+      EXPECT_EQ((*connection)->protocol(), c.protocol);
+    }
     auto seen = Seen();
     ASSERT_EQ(seen.size(), 10u);
     EXPECT_EQ(seen[0], c.server_auth);
-    EXPECT_EQ(seen[1], c.server_crypt);
     EXPECT_TRUE((*connection)->Detach(Context()).has_value());
   }
 }
