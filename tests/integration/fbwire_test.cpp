@@ -5,6 +5,9 @@
 
 #include <boost/asio.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "firebird/client.h"
@@ -288,6 +291,122 @@ TEST_F(FbWireTest, AnEndedContextFailsAnExchangeAndTheConnectionIsDropped) {
   ASSERT_TRUE(transaction.has_value()) << transaction.error().message();
   EXPECT_TRUE((*connection)->Rollback(Context(), *transaction).has_value());
   EXPECT_TRUE((*connection)->Detach(Context()).has_value());
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire
+
+namespace telvora::firebird::wire {
+namespace {
+
+// A private server of our own whose firebird.conf each case rewrites.
+class ServerConfigurationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() / ("fbwire-conf-" + std::to_string(::getpid())));
+    port_ = testing::RefusedPort();
+    ASSERT_EQ(Shell(Script() + " start " + *dir_ + " " + std::to_string(port_) + " >/dev/null 2>&1"), 0);
+    std::ifstream env(*dir_ + "/env.sh");
+    for (std::string line; std::getline(env, line);) {
+      if (line.starts_with("export TELVORA_FB_PASSWORD=")) password_ = new std::string(line.substr(27));
+    }
+    ASSERT_NE(password_, nullptr);
+    // A user of the legacy user manager, made while the server still allows it.
+    std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + *password_ +
+                          "' 127.0.0.1/" + std::to_string(port_) + ":catalogue >/dev/null";
+    FILE* isql = ::popen(command.c_str(), "w");
+    ASSERT_NE(isql, nullptr);
+    std::fputs("create user FBWIRE_LEGACY password 'Leg4cy!x' using plugin Legacy_UserManager;\ncommit;\n", isql);
+    ASSERT_EQ(::pclose(isql), 0);
+  }
+  static void TearDownTestSuite() {
+    Shell(Script() + " stop " + *dir_);
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete password_;
+  }
+
+  static std::string Script() { return std::string(TELVORA_SOURCE_DIR) + "/scripts/firebird-test-server.sh"; }
+  static int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+  // Restarts the server with `auth` and `crypt` in its configuration.
+  void Configure(const std::string& auth, const std::string& crypt) {
+    std::string path = *dir_ + "/firebird.conf";
+    std::ifstream in(path);
+    std::string conf, line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("AuthServer")) line = "AuthServer = " + auth;
+      if (line.starts_with("WireCrypt")) line = "WireCrypt = " + crypt;
+      conf += line + "\n";
+    }
+    in.close();
+    std::ofstream(path) << conf;
+    ASSERT_EQ(Shell(Script() + " resume " + *dir_ + " >/dev/null 2>&1"), 0);
+  }
+
+  ConnectParams Params(const std::string& user, const std::string& password) const {
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = port_;
+    p.database = "catalogue";
+    p.user = user;
+    p.password = password;
+    p.os_user = "caisse";
+    p.host_name = "pc";
+    p.pid = ::getpid();
+    p.program = kProgram;
+    return p;
+  }
+
+  static std::string* dir_;
+  static std::string* password_;
+  static uint16_t port_;
+};
+
+std::string* ServerConfigurationTest::dir_ = nullptr;
+std::string* ServerConfigurationTest::password_ = nullptr;
+uint16_t ServerConfigurationTest::port_ = 0;
+
+TEST_F(ServerConfigurationTest, LogsInOrRefusesAsTheServersSettingsSay) {
+  struct Case {
+    std::string name, auth, crypt;
+    bool legacy_user, wire_crypt;
+    std::string logged_in_with, crypt_plugin;  // empty logged_in_with: refused
+    std::string refusal;                       // part of the refusal's text
+  } cases[] = {
+      {"Srp256 with encryption required", "Srp256", "Required", false, true, "Srp256", "Arc4", ""},
+      {"encryption required, client without", "Srp256", "Required", false, false, "", "",
+       "Incompatible wire encryption levels requested on client and server"},
+      {"Srp alone", "Srp", "Enabled", false, true, "Srp", "Arc4", ""},
+      {"Srp256 with encryption disabled", "Srp256", "Disabled", false, true, "Srp256", "", ""},
+      {"Legacy_Auth alone", "Legacy_Auth", "Enabled", true, true, "Legacy_Auth", "", ""},
+      {"Legacy_Auth where encryption is required", "Legacy_Auth", "Required", true, true, "", "",
+       "encryption"},
+      {"mixed, legacy user", "Srp256, Legacy_Auth", "Enabled", true, true, "Legacy_Auth", "", ""},
+      {"mixed, SRP user", "Srp, Legacy_Auth", "Enabled", false, true, "Srp", "Arc4", ""},
+      {"SRP only, legacy user", "Srp256, Srp", "Enabled", true, true, "", "",
+       "Your user name and password are not defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.auth, c.crypt);
+    ConnectParams params = c.legacy_user ? Params("fbwire_legacy", "Leg4cy!x") : Params("SYSDBA", *password_);
+    params.wire_crypt = c.wire_crypt;
+    ScopedContext context = ScopedContext::WithTimeout(Context(), 20s);
+    auto connection = Connection::Open(context, params);
+    if (c.logged_in_with.empty()) {
+      ASSERT_FALSE(connection.has_value());
+      EXPECT_NE(connection.error().message().find(c.refusal), std::string::npos) << connection.error().message();
+      continue;
+    }
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    EXPECT_EQ((*connection)->auth_plugin(), c.logged_in_with);
+    EXPECT_EQ((*connection)->crypt_plugin(), c.crypt_plugin);
+    auto transaction = (*connection)->StartTransaction(context, kReadOnlyTpb);
+    ASSERT_TRUE(transaction.has_value()) << transaction.error().message();
+    EXPECT_TRUE((*connection)->Commit(context, *transaction).has_value());
+    EXPECT_TRUE((*connection)->Detach(context).has_value());
+  }
 }
 
 }  // namespace
