@@ -411,3 +411,105 @@ TEST_F(ServerConfigurationTest, LogsInOrRefusesAsTheServersSettingsSay) {
 
 }  // namespace
 }  // namespace telvora::firebird::wire
+
+namespace telvora::firebird::wire {
+namespace {
+
+// A server that reads the connect request and answers with scripted bytes,
+// then keeps the connection open.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<uint8_t> reply)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket peer(io_);
+      acceptor_.accept(peer, ec);
+      if (ec) return;
+      std::array<char, 4096> request;
+      peer.read_some(boost::asio::buffer(request), ec);
+      boost::asio::write(peer, boost::asio::buffer(reply_), ec);
+      // Held until the client goes.
+      peer.read_some(boost::asio::buffer(request), ec);
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<uint8_t> reply_;
+  std::thread thread_;
+};
+
+// The protocol's numbers, spelled out: the client library's headers, which
+// this file also includes, define macros of the same names as ours.
+constexpr int32_t op_accept = 3, op_response = 9, op_accept_data = 94, op_cond_accept = 98;
+constexpr int32_t kProtocolFlag = 0x8000, kProtocolVersion13 = kProtocolFlag | 13;
+constexpr int32_t kArchGeneric = 1, kPtypeBatchSend = 3, kArgNumber = 4;
+
+TEST(HostileServerTest, LengthsAndCodesBeyondTheProtocolEndTheLogin) {
+  auto accept = [](int32_t op) {
+    XdrOut out;
+    out.Int32(op);
+    out.Int32(kProtocolVersion13);
+    out.Int32(kArchGeneric);
+    out.Int32(kPtypeBatchSend);
+    return out;
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  {
+    XdrOut out = accept(op_cond_accept);
+    out.Int32(0x7FFFFFFF);  // plugin data beyond any limit
+    cases.emplace_back("huge plugin data", out.data());
+  }
+  {
+    XdrOut out = accept(op_accept_data);
+    out.Int32(0);
+    out.String("Srp256");
+    out.Int32(1);
+    out.Int32(-8);  // keys of negative length
+    cases.emplace_back("negative key length", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(4242);
+    cases.emplace_back("unknown operation", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(op_accept);
+    out.Int32(kProtocolFlag | 99);
+    out.Int32(kArchGeneric);
+    out.Int32(kPtypeBatchSend);
+    cases.emplace_back("protocol never offered", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(op_response);
+    out.Int32(0);
+    out.Int64(0);
+    out.Int32(0);
+    for (int i = 0; i < 100; ++i) out.Int32(kArgNumber), out.Int32(i);
+    cases.emplace_back("endless status vector", out.data());
+  }
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer server(reply);
+    ConnectParams params;
+    params.host = "127.0.0.1";
+    params.port = server.port();
+    params.database = "x";
+    params.user = "u";
+    params.password = "p";
+    ScopedContext context = ScopedContext::WithTimeout(Context(), 10s);
+    auto connection = Connection::Open(context, params);
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_NE(connection.error().message().find("réponse du serveur Firebird invalide"), std::string::npos)
+        << connection.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire

@@ -137,7 +137,12 @@ struct Connection::Impl {
   void OnContextEnded() {
     if (ended) return;
     ended = true;
-    if (attached && wire_protocol >= kProtocolVersion12) {
+    // Before the attachment there is nothing for the server to cancel.
+    if (!attached) {
+      Close();
+      return;
+    }
+    if (wire_protocol >= kProtocolVersion12) {
       XdrOut packet;
       packet.Int32(op_cancel);
       packet.Int32(kCancelRaise);
