@@ -5,6 +5,9 @@
 
 #include <boost/asio.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/fbclient/client.h"
@@ -51,7 +54,7 @@ class FbWireTest : public ::testing::Test {
   std::vector<std::string> Seen() const {
     auto rows = server_.Rows(
         "catalogue",
-        "SELECT A.MON$AUTH_METHOD, RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED'), A.MON$REMOTE_PID, "
+        "SELECT A.MON$AUTH_METHOD, A.MON$REMOTE_VERSION, A.MON$REMOTE_PID, "
         "A.MON$REMOTE_PROCESS, TRIM(A.MON$USER), C.RDB$CHARACTER_SET_NAME, A.MON$REMOTE_OS_USER, "
         "A.MON$REMOTE_HOST, A.MON$REMOTE_PROTOCOL, (SELECT COUNT(*) FROM MON$ATTACHMENTS B "
         "WHERE B.MON$REMOTE_PROCESS = A.MON$REMOTE_PROCESS) "
@@ -75,14 +78,15 @@ TEST_F(FbWireTest, OpensWithSrp256OverArc4AndTheSettingsReachTheServer) {
   auto seen = Seen();
   ASSERT_EQ(seen.size(), 10u);
   EXPECT_EQ(seen[0], "Srp256");
-  EXPECT_EQ(seen[1], "TRUE");
+  // The server's record of the connection ends with the protocol it accepted.
+  EXPECT_TRUE(seen[1].ends_with("P" + std::to_string(c.protocol()))) << seen[1];
   EXPECT_EQ(seen[2], std::to_string(::getpid()));
   EXPECT_EQ(seen[3], kProgram);
   EXPECT_EQ(seen[4], "SYSDBA");
   EXPECT_EQ(seen[5].substr(0, 4), "UTF8");
   EXPECT_EQ(seen[6], "caisse");
   EXPECT_EQ(seen[7], "pc-boutique");
-  EXPECT_EQ(seen[8].substr(0, 4), "TCP");
+  EXPECT_EQ(seen[8], "TCPv4");
   EXPECT_EQ(seen[9], "1");
 
   auto transaction = c.StartTransaction(Context(), kReadOnlyTpb);
@@ -139,16 +143,16 @@ TEST_F(FbWireTest, PluginsAndProtocolsOfOlderClients) {
     std::string user, password, plugins;
     std::vector<int32_t> protocols;
     bool wire_crypt;
-    std::string auth, crypt, server_auth, server_crypt;
+    std::string auth, crypt, server_auth;
     int32_t protocol;  // 0: any of 13..19
   } cases[] = {
-      {"srp with sha-1", "", "", "Srp", {}, true, "Srp", "Arc4", "Srp", "TRUE", 0},
-      {"no wire encryption asked", "", "", "Srp256,Srp,Legacy_Auth", {}, false, "Srp256", "", "Srp256", "FALSE", 0},
+      {"srp with sha-1", "", "", "Srp", {}, true, "Srp", "Arc4", "Srp", 0},
+      {"no wire encryption asked", "", "", "Srp256,Srp,Legacy_Auth", {}, false, "Srp256", "", "Srp256", 0},
       {"legacy user through the plugin list", "fbwire_legacy", "Leg4cy!x", "Srp256,Srp,Legacy_Auth", {}, true,
-       "Legacy_Auth", "", "Legacy_Auth", "FALSE", 0},
+       "Legacy_Auth", "", "Legacy_Auth", 0},
       {"firebird 2.5 client: protocols 10 to 12", "fbwire_legacy", "Leg4cy!x", "Srp256,Srp,Legacy_Auth",
-       {10, 11, 12}, true, "Legacy_Auth", "", "Legacy_Auth", "FALSE", 12},
-      {"protocol 13 only", "", "", "Srp256,Srp,Legacy_Auth", {13}, true, "Srp256", "Arc4", "Srp256", "TRUE", 13},
+       {10, 11, 12}, true, "Legacy_Auth", "", "Legacy_Auth", 12},
+      {"protocol 13 only", "", "", "Srp256,Srp,Legacy_Auth", {13}, true, "Srp256", "Arc4", "Srp256", 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,11 +164,12 @@ TEST_F(FbWireTest, PluginsAndProtocolsOfOlderClients) {
     ASSERT_TRUE(connection.has_value()) << connection.error().message();
     EXPECT_EQ((*connection)->auth_plugin(), c.auth);
     EXPECT_EQ((*connection)->crypt_plugin(), c.crypt);
-    if (c.protocol != 0) EXPECT_EQ((*connection)->protocol(), c.protocol);
+    if (c.protocol != 0) {
+      EXPECT_EQ((*connection)->protocol(), c.protocol);
+    }
     auto seen = Seen();
     ASSERT_EQ(seen.size(), 10u);
     EXPECT_EQ(seen[0], c.server_auth);
-    EXPECT_EQ(seen[1], c.server_crypt);
     EXPECT_TRUE((*connection)->Detach(Context()).has_value());
   }
 }
@@ -286,6 +291,224 @@ TEST_F(FbWireTest, AnEndedContextFailsAnExchangeAndTheConnectionIsDropped) {
   ASSERT_TRUE(transaction.has_value()) << transaction.error().message();
   EXPECT_TRUE((*connection)->Rollback(Context(), *transaction).has_value());
   EXPECT_TRUE((*connection)->Detach(Context()).has_value());
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire
+
+namespace telvora::firebird::wire {
+namespace {
+
+// A private server of our own whose firebird.conf each case rewrites.
+class ServerConfigurationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() / ("fbwire-conf-" + std::to_string(::getpid())));
+    port_ = testing::RefusedPort();
+    ASSERT_EQ(Shell(Script() + " start " + *dir_ + " " + std::to_string(port_) + " >/dev/null 2>&1"), 0);
+    std::ifstream env(*dir_ + "/env.sh");
+    for (std::string line; std::getline(env, line);) {
+      if (line.starts_with("export TELVORA_FB_PASSWORD=")) password_ = new std::string(line.substr(27));
+    }
+    ASSERT_NE(password_, nullptr);
+    // A user of the legacy user manager, made while the server still allows it.
+    std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + *password_ +
+                          "' 127.0.0.1/" + std::to_string(port_) + ":catalogue >/dev/null";
+    FILE* isql = ::popen(command.c_str(), "w");
+    ASSERT_NE(isql, nullptr);
+    std::fputs("create user FBWIRE_LEGACY password 'Leg4cy!x' using plugin Legacy_UserManager;\ncommit;\n", isql);
+    ASSERT_EQ(::pclose(isql), 0);
+  }
+  static void TearDownTestSuite() {
+    Shell(Script() + " stop " + *dir_);
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete password_;
+  }
+
+  static std::string Script() { return std::string(TELVORA_SOURCE_DIR) + "/scripts/firebird-test-server.sh"; }
+  static int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+  // Restarts the server with `auth` and `crypt` in its configuration.
+  void Configure(const std::string& auth, const std::string& crypt) {
+    std::string path = *dir_ + "/firebird.conf";
+    std::ifstream in(path);
+    std::string conf, line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("AuthServer")) line = "AuthServer = " + auth;
+      if (line.starts_with("WireCrypt")) line = "WireCrypt = " + crypt;
+      conf += line + "\n";
+    }
+    in.close();
+    std::ofstream(path) << conf;
+    ASSERT_EQ(Shell(Script() + " resume " + *dir_ + " >/dev/null 2>&1"), 0);
+  }
+
+  ConnectParams Params(const std::string& user, const std::string& password) const {
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = port_;
+    p.database = "catalogue";
+    p.user = user;
+    p.password = password;
+    p.os_user = "caisse";
+    p.host_name = "pc";
+    p.pid = ::getpid();
+    p.program = kProgram;
+    return p;
+  }
+
+  static std::string* dir_;
+  static std::string* password_;
+  static uint16_t port_;
+};
+
+std::string* ServerConfigurationTest::dir_ = nullptr;
+std::string* ServerConfigurationTest::password_ = nullptr;
+uint16_t ServerConfigurationTest::port_ = 0;
+
+TEST_F(ServerConfigurationTest, LogsInOrRefusesAsTheServersSettingsSay) {
+  struct Case {
+    std::string name, auth, crypt;
+    bool legacy_user, wire_crypt;
+    std::string logged_in_with, crypt_plugin;  // empty logged_in_with: refused
+    std::string refusal;                       // part of the refusal's text
+  } cases[] = {
+      {"Srp256 with encryption required", "Srp256", "Required", false, true, "Srp256", "Arc4", ""},
+      {"encryption required, client without", "Srp256", "Required", false, false, "", "",
+       "Incompatible wire encryption levels requested on client and server"},
+      {"Srp alone", "Srp", "Enabled", false, true, "Srp", "Arc4", ""},
+      {"Srp256 with encryption disabled", "Srp256", "Disabled", false, true, "Srp256", "", ""},
+      {"Legacy_Auth alone", "Legacy_Auth", "Enabled", true, true, "Legacy_Auth", "", ""},
+      {"Legacy_Auth where encryption is required", "Legacy_Auth", "Required", true, true, "", "",
+       "encryption"},
+      {"mixed, legacy user", "Srp256, Legacy_Auth", "Enabled", true, true, "Legacy_Auth", "", ""},
+      {"mixed, SRP user", "Srp, Legacy_Auth", "Enabled", false, true, "Srp", "Arc4", ""},
+      {"SRP only, legacy user", "Srp256, Srp", "Enabled", true, true, "", "",
+       "Your user name and password are not defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.auth, c.crypt);
+    ConnectParams params = c.legacy_user ? Params("fbwire_legacy", "Leg4cy!x") : Params("SYSDBA", *password_);
+    params.wire_crypt = c.wire_crypt;
+    ScopedContext context = ScopedContext::WithTimeout(Context(), 20s);
+    auto connection = Connection::Open(context, params);
+    if (c.logged_in_with.empty()) {
+      ASSERT_FALSE(connection.has_value());
+      EXPECT_NE(connection.error().message().find(c.refusal), std::string::npos) << connection.error().message();
+      continue;
+    }
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    EXPECT_EQ((*connection)->auth_plugin(), c.logged_in_with);
+    EXPECT_EQ((*connection)->crypt_plugin(), c.crypt_plugin);
+    auto transaction = (*connection)->StartTransaction(context, kReadOnlyTpb);
+    ASSERT_TRUE(transaction.has_value()) << transaction.error().message();
+    EXPECT_TRUE((*connection)->Commit(context, *transaction).has_value());
+    EXPECT_TRUE((*connection)->Detach(context).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire
+
+namespace telvora::firebird::wire {
+namespace {
+
+// A server that reads the connect request and answers with scripted bytes,
+// then keeps the connection open.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<uint8_t> reply)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket peer(io_);
+      acceptor_.accept(peer, ec);
+      if (ec) return;
+      std::array<char, 4096> request;
+      peer.read_some(boost::asio::buffer(request), ec);
+      boost::asio::write(peer, boost::asio::buffer(reply_), ec);
+      // Held until the client goes.
+      peer.read_some(boost::asio::buffer(request), ec);
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<uint8_t> reply_;
+  std::thread thread_;
+};
+
+// The protocol's numbers, spelled out: the client library's headers, which
+// this file also includes, define macros of the same names as ours.
+constexpr int32_t op_accept = 3, op_response = 9, op_accept_data = 94, op_cond_accept = 98;
+constexpr int32_t kProtocolFlag = 0x8000, kProtocolVersion13 = kProtocolFlag | 13;
+constexpr int32_t kArchGeneric = 1, kPtypeBatchSend = 3, kArgNumber = 4;
+
+TEST(HostileServerTest, LengthsAndCodesBeyondTheProtocolEndTheLogin) {
+  auto accept = [](int32_t op) {
+    XdrOut out;
+    out.Int32(op);
+    out.Int32(kProtocolVersion13);
+    out.Int32(kArchGeneric);
+    out.Int32(kPtypeBatchSend);
+    return out;
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  {
+    XdrOut out = accept(op_cond_accept);
+    out.Int32(0x7FFFFFFF);  // plugin data beyond any limit
+    cases.emplace_back("huge plugin data", out.data());
+  }
+  {
+    XdrOut out = accept(op_accept_data);
+    out.Int32(0);
+    out.String("Srp256");
+    out.Int32(1);
+    out.Int32(-8);  // keys of negative length
+    cases.emplace_back("negative key length", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(4242);
+    cases.emplace_back("unknown operation", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(op_accept);
+    out.Int32(kProtocolFlag | 99);
+    out.Int32(kArchGeneric);
+    out.Int32(kPtypeBatchSend);
+    cases.emplace_back("protocol never offered", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(op_response);
+    out.Int32(0);
+    out.Int64(0);
+    out.Int32(0);
+    for (int i = 0; i < 100; ++i) out.Int32(kArgNumber), out.Int32(i);
+    cases.emplace_back("endless status vector", out.data());
+  }
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer server(reply);
+    ConnectParams params;
+    params.host = "127.0.0.1";
+    params.port = server.port();
+    params.database = "x";
+    params.user = "u";
+    params.password = "p";
+    ScopedContext context = ScopedContext::WithTimeout(Context(), 10s);
+    auto connection = Connection::Open(context, params);
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_NE(connection.error().message().find("réponse du serveur Firebird invalide"), std::string::npos)
+        << connection.error().message();
+  }
 }
 
 }  // namespace

@@ -137,7 +137,12 @@ struct Connection::Impl {
   void OnContextEnded() {
     if (ended) return;
     ended = true;
-    if (attached && wire_protocol >= kProtocolVersion12) {
+    // Before the attachment there is nothing for the server to cancel.
+    if (!attached) {
+      Close();
+      return;
+    }
+    if (wire_protocol >= kProtocolVersion12) {
       XdrOut packet;
       packet.Int32(op_cancel);
       packet.Int32(kCancelRaise);
@@ -304,7 +309,8 @@ struct Connection::Impl {
     in.context = context;
     Connection::Response response;
     auto body = [&]() -> core::Result<StatusVector> {
-      ASSIGN_OR_RETURN(response.object, in.Int32());
+      ASSIGN_OR_RETURN(int32_t object, in.Int32());
+      response.object = object & 0xFFFF;  // 16-bit handles, sign-extended on the wire
       ASSIGN_OR_RETURN(response.blob_id, in.Int64());
       ASSIGN_OR_RETURN(response.data, in.Bytes(data_limit));
       return ReadStatusVector(in);
@@ -440,7 +446,9 @@ class Opener {
       case op_accept:
       case op_accept_data:
       case op_cond_accept: {
-        ASSIGN_OR_RETURN(c_.wire_protocol, in.Int32());
+        ASSIGN_OR_RETURN(int32_t version, in.Int32());
+        // A 16-bit field: the flag arrives sign-extended.
+        c_.wire_protocol = version & 0xFFFF;
         ASSIGN_OR_RETURN(int32_t arch, in.Int32());
         ASSIGN_OR_RETURN(int32_t type, in.Int32());
         (void)arch;

@@ -39,15 +39,17 @@ struct ConnectParams {
 // posts into this connection's own event loop.
 //
 // Cancellation: each exchange (Flush, the reads of In/ReadOp/ReadResponse,
-// the calls below) runs under its context. When the context ends during one,
-// op_cancel (raise) is sent to the server (protocol 12 and later, after the
-// attachment); if the step has not completed 1 s later, the socket is closed.
-// The call then fails with the context's error ("context deadline exceeded" /
-// "context canceled"), also when the server answered the cancel with its own
-// error. A call started under a context that has already ended fails at once
-// with that error and sends nothing. After a failure the connection should
-// only be destroyed (or detached under a fresh context, best effort): the
-// packet stream may be left between two replies.
+// the calls below) runs under its context. When the context ends during one:
+// before the attachment the socket is closed at once; after it, op_cancel
+// (raise) is sent (protocol 12 and later) and the socket is closed when the
+// server answers or 1 s later, whichever comes first. The call then fails
+// with the context's error ("context deadline exceeded" / "context
+// canceled"), also when the server answered the cancel with its own error.
+// A call started under a context that has already ended fails at once with
+// that error and sends nothing (the connection stays usable). Any other
+// failure of a read or a write (socket, context, bytes that break the
+// protocol) leaves the connection unusable: later calls fail, Detach only
+// closes; the server rolls back what the attachment held open.
 class Connection {
  public:
   // TCP connect (name resolution included), op_connect, the accept forms

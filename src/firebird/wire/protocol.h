@@ -1,5 +1,7 @@
 // Numbers of the Firebird remote protocol: operations, versions, parameter
 // block items and status vector argument kinds, as the server defines them.
+// The isc_* names are also macros of the client library's headers: a file
+// that includes both must not include this one.
 #pragma once
 
 #include <cstdint>

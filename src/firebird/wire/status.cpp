@@ -100,6 +100,7 @@ constexpr Message kMessages[] = {
     {335545067, "Client attempted to start wire encryption using unsupported plugin @1"},  // wirecrypt_plugin
     {335545069, "Client authentication plugin is missing required data from server"},  // auth_data
     {335545070, "Client authentication plugin expected @2 bytes of @3 from server, got @1"},  // auth_datalength
+    {335545081, "@1 failed when loading mapping cache"},  // map_load
     {335545106, "Error occurred during login, please check server firebird.log for details"},  // login_error
     {335545108, "Invalid crypt key @1"},  // bad_crypt_key
     {335545130, "Killed by database administrator."},  // att_shut_killed
