@@ -253,7 +253,7 @@ core::Status Reader::queryProducts(const core::Context& context, const std::stri
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
   auto transaction = connection->StartTransaction(context, kReadOnlyTpb);
   if (!transaction) return Failed(context, connection, 0, transaction.error());
-  if (auto read = wire::ReadProducts(*connection, context, *transaction, text, depot, sink); !read) {
+  if (auto read = wire::ReadProducts(*connection, context, *transaction, text, core::TrimSpace(depot), sink); !read) {
     return Failed(context, connection, *transaction, read.error());
   }
   if (auto committed = connection->Commit(context, *transaction); !committed) {

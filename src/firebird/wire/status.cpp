@@ -94,6 +94,7 @@ constexpr Message kMessages[] = {
     {335545012, "Invalid date"},  // invalid_date_val
     {335545016, "@1"},  // formatted_exception
     {335545029, "Install incomplete. To complete security database initialization please CREATE USER. For details read doc/README.security_database.txt."},  // missing_data_structures
+    {335545033, "expected length @1, actual @2"},  // trunc_limits
     {335545064, "Incompatible wire encryption levels requested on client and server"},  // wirecrypt_incompatible
     {335545065, "Client attempted to attach unencrypted but wire encryption is required"},  // miss_wirecrypt
     {335545066, "Client attempted to start wire encryption using unknown key @1"},  // wirecrypt_key
@@ -109,6 +110,7 @@ constexpr Message kMessages[] = {
     {335545133, "Engine is shutdown."},  // att_shut_engine
     {335545204, "Missing database encryption key for your attachment"},  // db_crypt_key
     {336003085, "Ambiguous field name between @1 and @2"},  // dsql_ambiguous_field_name
+    {336397208, "At line @1, column @2"},  // dsql_line_col_error
 };
 
 constexpr bool Sorted() {

@@ -144,14 +144,24 @@ class RowDecoder {
     auto is_null = [&](Position p) { return At<int16_t>(row, columns_[p].null_offset) != 0; };
     auto number = [&](Position p) { return is_null(p) ? 0.0 : ReadNumber(columns_[p], row); };
     product::Row r;
-    if (!is_null(kBarcode)) ASSIGN_OR_RETURN(r.Barcode, Text(columns_[kBarcode], row));
-    if (!is_null(kReference)) ASSIGN_OR_RETURN(r.Reference, Text(columns_[kReference], row));
-    if (!is_null(kName)) ASSIGN_OR_RETURN(r.Name, Text(columns_[kName], row));
+    if (!is_null(kBarcode)) {
+      ASSIGN_OR_RETURN(r.Barcode, Text(columns_[kBarcode], row));
+    }
+    if (!is_null(kReference)) {
+      ASSIGN_OR_RETURN(r.Reference, Text(columns_[kReference], row));
+    }
+    if (!is_null(kName)) {
+      ASSIGN_OR_RETURN(r.Name, Text(columns_[kName], row));
+    }
     r.Price = number(kPrice);
     r.Stock = TruncateToInteger(number(kStock));
     r.Promo = number(kPromo);
-    if (!is_null(kSaleFrom)) ASSIGN_OR_RETURN(r.SaleFrom, Date(columns_[kSaleFrom], row));
-    if (!is_null(kSaleTo)) ASSIGN_OR_RETURN(r.SaleTo, Date(columns_[kSaleTo], row));
+    if (!is_null(kSaleFrom)) {
+      ASSIGN_OR_RETURN(r.SaleFrom, Date(columns_[kSaleFrom], row));
+    }
+    if (!is_null(kSaleTo)) {
+      ASSIGN_OR_RETURN(r.SaleTo, Date(columns_[kSaleTo], row));
+    }
     r.SalePrice = number(kSalePrice);
     return r;
   }
