@@ -1,6 +1,7 @@
-// The full product read of a large generated catalogue through ProductsAll,
-// against a bare fetch of the same statement through the client's OO API,
-// and the memory the rows take against the size of their data.
+// The full product read of a large generated catalogue through ProductsAll
+// (our own client), against a bare fetch of the same statement through the
+// official client library's OO API, and the memory the rows take against the
+// size of their data.
 //
 // Run by scripts/bench.sh, which starts the server and generates the data.
 #include <malloc.h>
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "firebird/client.h"
 #include "firebird/query.h"
 #include "firebird/reader.h"
+#include "support/fbclient/client.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Fetches every row of the statement in the statement's own message format.
 std::size_t BareFetch(const Server& s, const std::string& sql, const std::string& depot) {
-  namespace fb = firebird::client;
+  namespace fb = testing::fbclient;
   auto attachment = fb::Attachment::Attach({"127.0.0.1/" + std::to_string(s.port), s.alias, "SYSDBA", s.password});
   if (!attachment) {
     std::fprintf(stderr, "%s\n", attachment.error().message().c_str());
@@ -101,7 +102,7 @@ int main() {
     (void)reader->Close();
   }
   std::printf("rows: %zu (bare fetch: %zu)\n", rows, bare_rows);
-  std::printf("ProductsAll: %.3f s   bare fetch: %.3f s   ratio: %.2f (goal <= 1.10)\n", ours, bare, ours / bare);
+  std::printf("ProductsAll: %.3f s   library's bare fetch: %.3f s   ratio: %.2f (goal < 1)\n", ours, bare, ours / bare);
   std::printf("heap held by the rows: %.1f MiB for %.1f MiB of data: %.2f x (goal about <= 2)\n",
               heap / 1048576.0, data / 1048576.0, double(heap) / double(data));
   return 0;

@@ -1,27 +1,45 @@
 #include "firebird/pool.h"
 
 namespace telvora::firebird {
+namespace {
 
-Pool::Pool(client::Target target, int max_open, std::chrono::steady_clock::duration lifetime)
-    : target_(std::move(target)), max_open_(max_open), lifetime_(lifetime) {}
+using namespace std::chrono_literals;
+
+// A detach that the server does not answer promptly is not waited for: the
+// socket closes and the server ends the attachment, rolling back, itself.
+void End(std::unique_ptr<wire::Connection> connection) {
+  auto limit = core::ScopedContext::WithTimeout(core::Context(), 1s);
+  (void)connection->Detach(limit.context());
+}
+
+}  // namespace
+
+Pool::Pool(wire::ConnectParams params, int max_open, std::chrono::steady_clock::duration lifetime)
+    : params_(std::move(params)), max_open_(max_open), lifetime_(lifetime) {}
 
 Pool::~Pool() { Close(); }
 
 Pool::Lease::~Lease() {
-  if (attachment_) pool_->GiveBack(std::move(attachment_));
+  if (entry_.connection) pool_->GiveBack(std::move(entry_), discard_);
 }
 
 core::Result<Pool::Lease> Pool::Acquire(const core::Context& context) {
   std::unique_lock lock(mu_);
+  // A context that ends while this waits for a connection wakes it.
+  std::stop_callback wake(context.token(), [this] {
+    std::lock_guard guard(mu_);
+    cv_.notify_all();
+  });
   for (;;) {
     if (closed_) return core::Fail("sql: database is closed");
+    RETURN_IF_ERROR(context.Check());
     while (!idle_.empty()) {
-      std::unique_ptr<client::Attachment> a = std::move(idle_.back());
+      Entry entry = std::move(idle_.back());
       idle_.pop_back();
-      if (std::chrono::steady_clock::now() - a->opened() < lifetime_) return Lease(this, std::move(a));
+      if (std::chrono::steady_clock::now() - entry.opened < lifetime_) return Lease(this, std::move(entry));
       --open_;
       lock.unlock();
-      a.reset();  // too old: detached outside the lock
+      End(std::move(entry.connection));
       lock.lock();
     }
     if (open_ < max_open_) break;
@@ -29,31 +47,31 @@ core::Result<Pool::Lease> Pool::Acquire(const core::Context& context) {
   }
   ++open_;
   lock.unlock();
-  auto attached = client::Attachment::Attach(target_, context);
-  if (!attached) {
+  auto opened = wire::Connection::Open(context, params_);
+  if (!opened) {
     lock.lock();
     --open_;
     cv_.notify_one();
-    return core::Fail(std::move(attached).error());
+    return core::Fail(std::move(opened).error());
   }
-  return Lease(this, std::move(*attached));
+  return Lease(this, Entry{std::move(*opened), std::chrono::steady_clock::now()});
 }
 
-void Pool::GiveBack(std::unique_ptr<client::Attachment> a) {
+void Pool::GiveBack(Entry entry, bool discard) {
   std::unique_lock lock(mu_);
-  if (closed_ || std::chrono::steady_clock::now() - a->opened() >= lifetime_) {
+  if (discard || closed_ || std::chrono::steady_clock::now() - entry.opened >= lifetime_) {
     --open_;
     cv_.notify_one();
     lock.unlock();
-    a.reset();
+    End(std::move(entry.connection));
     return;
   }
-  idle_.push_back(std::move(a));
+  idle_.push_back(std::move(entry));
   cv_.notify_one();
 }
 
 void Pool::Close() {
-  std::vector<std::unique_ptr<client::Attachment>> idle;
+  std::vector<Entry> idle;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -62,6 +80,7 @@ void Pool::Close() {
     cv_.notify_all();
   }
   // Detaching rolls back whatever these connections still had open.
+  for (Entry& entry : idle) End(std::move(entry.connection));
 }
 
 }  // namespace telvora::firebird

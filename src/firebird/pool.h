@@ -1,56 +1,68 @@
 // The small connection pool behind a Reader.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "firebird/client.h"
+#include "firebird/wire/connection.h"
 
 namespace telvora::firebird {
 
-// At most `max_open` attachments, opened on demand; an attachment older than
-// `lifetime` is closed instead of being reused. Thread-safe.
+// At most `max_open` connections, opened on demand; one older than
+// `lifetime` is ended instead of being reused. Thread-safe.
 class Pool {
+  struct Entry {
+    std::unique_ptr<wire::Connection> connection;
+    std::chrono::steady_clock::time_point opened;
+  };
+
  public:
-  // A connection lent for one operation; given back when destroyed.
+  // A connection lent for one operation; given back when destroyed, unless
+  // Discard() said that it cannot be used again.
   class Lease {
    public:
-    Lease(Pool* pool, std::unique_ptr<client::Attachment> a) : pool_(pool), attachment_(std::move(a)) {}
+    Lease(Pool* pool, Entry entry) : pool_(pool), entry_(std::move(entry)) {}
     Lease(Lease&&) noexcept = default;
     Lease& operator=(Lease&&) noexcept = delete;
     ~Lease();
-    client::Attachment& operator*() const { return *attachment_; }
-    client::Attachment* operator->() const { return attachment_.get(); }
+    wire::Connection& operator*() const { return *entry_.connection; }
+    wire::Connection* operator->() const { return entry_.connection.get(); }
+    // The connection's exchange broke off (an ended context, a protocol or
+    // socket failure): it is detached at best and closed, never reused.
+    void Discard() { discard_ = true; }
 
    private:
     Pool* pool_;
-    std::unique_ptr<client::Attachment> attachment_;
+    Entry entry_;
+    bool discard_ = false;
   };
 
-  Pool(client::Target target, int max_open, std::chrono::steady_clock::duration lifetime);
+  Pool(wire::ConnectParams params, int max_open, std::chrono::steady_clock::duration lifetime);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // An idle connection, or a new one whose login is bounded by `context`
-  // (login errors are the client's own). Waits while `max_open` are lent out.
+  // An idle connection, or a new one whose every step is bounded by
+  // `context` (the connection's own errors). Waits while `max_open` are lent
+  // out, until one comes back or the context ends.
   [[nodiscard]] core::Result<Lease> Acquire(const core::Context& context);
-  // Ends every idle connection now and every lent one when it comes back.
+  // Detaches every idle connection now and every lent one when it comes back.
   void Close();
 
  private:
-  void GiveBack(std::unique_ptr<client::Attachment> a);
+  void GiveBack(Entry entry, bool discard);
 
-  const client::Target target_;
+  const wire::ConnectParams params_;
   const int max_open_;
   const std::chrono::steady_clock::duration lifetime_;
   std::mutex mu_;
   std::condition_variable cv_;
   int open_ = 0;
   bool closed_ = false;
-  std::vector<std::unique_ptr<client::Attachment>> idle_;
+  std::vector<Entry> idle_;
 };
 
 }  // namespace telvora::firebird

@@ -3,17 +3,13 @@
 #include <array>
 
 #include "core/text.h"
+#include "firebird/wire/product_columns.h"
 
 namespace telvora::firebird {
 namespace {
 
 constexpr std::array<std::string_view, 6> kAllowedPriceFields = {"PV1_HT", "PV2_HT", "PV3_HT",
                                                                   "PV4_HT", "PV5_HT", "PV6_HT"};
-
-constexpr std::string_view kColumnsAndSource =
-    "P.CODE_BARRE, P.REF_PRODUIT, P.PRODUIT, P.%s, COALESCE((SELECT SUM(D.STOCK) FROM DEPOT2 D "
-    "WHERE D.CODE_BARRE = P.CODE_BARRE AND D.CODE_DEPOT = ?), 0) AS STOCK, P.PROMO, P.D1, P.D2, "
-    "P.PP1_HT FROM PRODUIT P";
 
 bool AllowedPriceField(std::string_view field) {
   for (auto allowed : kAllowedPriceFields) {
@@ -22,15 +18,25 @@ bool AllowedPriceField(std::string_view field) {
   return false;
 }
 
+// The select list of the product read, the price column in its place, and
+// its source.
 std::string WithPriceField(std::string_view price_field) {
-  const std::size_t marker = kColumnsAndSource.find("%s");
-  std::string text(kColumnsAndSource.substr(0, marker));
-  text += price_field;
-  text += kColumnsAndSource.substr(marker + 2);
+  std::string text;
+  for (const wire::ProductColumn& column : wire::kProductColumns) {
+    if (!text.empty()) text += ", ";
+    const std::size_t marker = column.expression.find("%s");
+    if (marker == std::string_view::npos) {
+      text += column.expression;
+    } else {
+      text += column.expression.substr(0, marker);
+      text += price_field;
+      text += column.expression.substr(marker + 2);
+    }
+  }
+  text += " ";
+  text += wire::kProductSource;
   return text;
 }
-
-// Windows-1252 bytes 0x80 to 0x9F; the rest of the range is Latin-1.
 
 }  // namespace
 

@@ -2,15 +2,14 @@
 
 #include <boost/asio.hpp>
 
-#include <cstring>
 #include <optional>
 
 #include "core/text.h"
-#include "firebird/client.h"
-#include "firebird/library.h"
 #include "firebird/pool.h"
 #include "firebird/query.h"
-#include "firebird/row_decoder.h"
+#include "firebird/wire/statement.h"
+#include "firebird/wire/status.h"
+#include "platform/process.h"
 
 namespace telvora::firebird {
 namespace {
@@ -69,8 +68,13 @@ core::Result<std::string> DatabaseName(const std::string& p) {
   return "/" + p;
 }
 
-// Reads back what BuildDSN wrote.
-core::Result<client::Target> ParseDSN(std::string_view dsn, int64_t port) {
+// A read-only, read-committed transaction with record versions that waits
+// on lock conflicts.
+constexpr uint8_t kReadOnlyTpb[] = {3, 8, 6, 15, 17};
+
+// Reads back what BuildDSN wrote; the rest of what the server is told comes
+// from this process and its machine.
+core::Result<wire::ConnectParams> ParseDSN(std::string_view dsn, int64_t port) {
   constexpr std::string_view kScheme = "firebird://";
   std::string_view rest = dsn.substr(kScheme.size());
   std::size_t slash = rest.find('/');
@@ -80,43 +84,33 @@ core::Result<client::Target> ParseDSN(std::string_view dsn, int64_t port) {
   std::string_view hostport = authority.substr(at + 1);
   std::size_t colon = userinfo.find(':');
 
-  client::Target target;
-  target.user = Unescape(userinfo.substr(0, colon));
-  target.password = Unescape(userinfo.substr(colon + 1));
+  wire::ConnectParams params;
+  params.user = Unescape(userinfo.substr(0, colon));
+  params.password = Unescape(userinfo.substr(colon + 1));
   std::string host = Unescape(hostport.substr(0, hostport.rfind(':')));
-  // The client reads "host/port:name"; an IPv6 host stays in its brackets.
-  target.server = host + "/" + std::to_string(port);
-  ASSIGN_OR_RETURN(target.database, DatabaseName(Unescape(rest.substr(slash + 1))));
-  return target;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  params.host = std::move(host);
+  params.port = static_cast<uint16_t>(port);
+  ASSIGN_OR_RETURN(params.database, DatabaseName(Unescape(rest.substr(slash + 1))));
+  params.os_user = platform::OsUser();
+  params.host_name = platform::HostName();
+  params.pid = platform::ProcessId();
+  params.program = platform::ExecutablePath();
+  return params;
 }
 
-struct DepotParameter {
-  client::Ref<Firebird::IMessageMetadata> metadata;
-  std::vector<unsigned char> buffer;
-};
-
-core::Result<DepotParameter> BindDepot(Firebird::IStatement* statement, std::string_view depot) {
-  client::StatusVector st;
-  client::Ref<Firebird::IMessageMetadata> in(statement->getInputMetadata(st.get()));
-  RETURN_IF_ERROR(st.Check());
-  client::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(st.get()));
-  RETURN_IF_ERROR(st.Check());
-  builder->setType(st.get(), 0, SQL_VARYING + 1);
-  builder->setCharSet(st.get(), 0, 4);  // UTF8
-  builder->setLength(st.get(), 0, unsigned(depot.size()));
-  DepotParameter p;
-  p.metadata.reset(builder->getMetadata(st.get()));
-  RETURN_IF_ERROR(st.Check());
-  p.buffer.assign(p.metadata->getMessageLength(st.get()), 0);
-  unsigned offset = p.metadata->getOffset(st.get(), 0);
-  unsigned null_offset = p.metadata->getNullOffset(st.get(), 0);
-  RETURN_IF_ERROR(st.Check());
-  uint16_t length = uint16_t(depot.size());
-  std::memcpy(p.buffer.data() + offset, &length, sizeof length);
-  std::memcpy(p.buffer.data() + offset + 2, depot.data(), depot.size());
-  int16_t not_null = 0;
-  std::memcpy(p.buffer.data() + null_offset, &not_null, sizeof not_null);
-  return p;
+// After a failed exchange: the context's error when it has ended, else the
+// failure's own. A connection is kept only after a refusal of the server,
+// which leaves it in step; it rolls back there.
+core::Status Failed(const core::Context& context, Pool::Lease& connection, int32_t transaction,
+                    core::Error error) {
+  const bool refused = error.code().category() == wire::ServerErrorCategory();
+  if (auto ended = context.Err()) {
+    connection.Discard();
+    return core::Fail(std::move(*ended));
+  }
+  if (!refused || (transaction != 0 && !connection->Rollback(context, transaction))) connection.Discard();
+  return core::Fail(std::move(error));
 }
 
 }  // namespace
@@ -131,8 +125,8 @@ std::string BuildDSN(std::string_view host, int64_t port, std::string_view datab
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                           std::string_view user, std::string_view password) {
   std::string dsn = BuildDSN(host, port, database, user, password);
-  ASSIGN_OR_RETURN(client::Target target, ParseDSN(dsn, port));
-  return Reader(std::make_unique<Pool>(std::move(target), kMaxOpen, kLifetime), HostPort(host, port));
+  ASSIGN_OR_RETURN(wire::ConnectParams params, ParseDSN(dsn, port));
+  return Reader(std::make_unique<Pool>(std::move(params), kMaxOpen, kLifetime), HostPort(host, port));
 }
 
 Reader::Reader(std::unique_ptr<Pool> db, std::string address)
@@ -148,9 +142,6 @@ core::Status Reader::Close() {
 
 core::Status Reader::preflight(const core::Context& context) const {
   namespace asio = boost::asio;
-  // Like a driver missing: every action fails at once with its cause, before
-  // any contact with the server.
-  RETURN_IF_ERROR(client::LoadMaster());
   auto unavailable = [&](std::string cause) {
     return core::Fail(core::Error::Wrap("serveur Firebird indisponible",
                                         core::Error("dial tcp " + Address + ": " + cause)));
@@ -211,28 +202,20 @@ core::Status Reader::Test(const core::Context& context) {
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
 
   // Once logged in, any failure of the statement reads as a lost connection.
-  auto bad_connection = [] { return core::Fail("driver: bad connection"); };
-  auto transaction = client::Transaction::BeginReadOnly(*connection);
-  if (!transaction) return bad_connection();
-  client::CancelOnEnd cancel(context, *connection);
-  client::StatusVector st;
-  client::Ref<Firebird::IStatement> statement(connection->get()->prepare(
-      st.get(), (*transaction)->get(), 0, "SELECT 1 from rdb$database", 3, 0));
-  if (st.failed()) return bad_connection();
-  client::Ref<Firebird::IMessageMetadata> out(statement->getOutputMetadata(st.get()));
-  if (st.failed()) return bad_connection();
-  std::vector<unsigned char> row(out->getMessageLength(st.get()));
-  client::Ref<Firebird::IResultSet> cursor(
-      statement->openCursor(st.get(), (*transaction)->get(), nullptr, nullptr, out.get(), 0));
-  if (st.failed()) return bad_connection();
-  cursor->fetchNext(st.get(), row.data());
-  if (st.failed()) return bad_connection();
-  cursor->close(st.get());
-  if (st.failed()) return bad_connection();
-  cursor.release();  // close() released it
+  auto bad_connection = [&](int32_t transaction, core::Error error) {
+    (void)Failed(context, connection, transaction, std::move(error));
+    return core::Fail("driver: bad connection");
+  };
+  auto transaction = connection->StartTransaction(context, kReadOnlyTpb);
+  if (!transaction) return bad_connection(0, transaction.error());
+  if (auto ping = wire::Ping(*connection, context, *transaction); !ping) {
+    return bad_connection(*transaction, ping.error());
+  }
+  if (auto committed = connection->Commit(context, *transaction); !committed) {
+    return bad_connection(*transaction, committed.error());
+  }
   return {};
 }
-
 
 core::Status Reader::EachProduct(const core::Context& context, std::string_view price_field,
                                  std::string_view depot, int64_t limit, const RowSink& sink) {
@@ -268,51 +251,15 @@ core::Status Reader::queryProducts(const core::Context& context, const std::stri
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
-  // Declared first, so rolled back last: after the cursor and the statement.
-  ASSIGN_OR_RETURN(auto transaction, client::Transaction::BeginReadOnly(*connection));
-
-  // An ended context wins over whatever error the cancelled call reports.
-  auto failed = [&](core::Error error) {
-    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
-    return core::Fail(std::move(error));
-  };
-
-  {
-    client::CancelOnEnd cancel(context, *connection);
-    client::StatusVector st;
-    client::Ref<Firebird::IStatement> statement(
-        connection->get()->prepare(st.get(), transaction->get(), 0, text.c_str(), 3,
-                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA));
-    if (auto s = st.Check(); !s) return failed(s.error());
-    client::Ref<Firebird::IMessageMetadata> declared(statement->getOutputMetadata(st.get()));
-    if (auto s = st.Check(); !s) return failed(s.error());
-    client::Ref<Firebird::IMessageMetadata> out;
-    auto columns = PlanColumns(declared.get(), out);
-    if (!columns) return failed(columns.error());
-    RowDecoder decoder(std::move(*columns), *connection, *transaction);
-    auto parameter = BindDepot(statement.get(), core::TrimSpace(depot));
-    if (!parameter) return failed(parameter.error());
-
-    std::vector<unsigned char> buffer(out->getMessageLength(st.get()));
-    client::Ref<Firebird::IResultSet> cursor(statement->openCursor(
-        st.get(), transaction->get(), parameter->metadata.get(), parameter->buffer.data(), out.get(), 0));
-    if (auto s = st.Check(); !s) return failed(s.error());
-
-    for (;;) {
-      if (auto ended = context.Err()) return core::Fail(std::move(*ended));
-      int fetched = cursor->fetchNext(st.get(), buffer.data());
-      if (auto s = st.Check(); !s) return failed(s.error());
-      if (fetched != Firebird::IStatus::RESULT_OK) break;
-      auto row = decoder.Decode(buffer.data());
-      if (!row) return failed(row.error());
-      sink(*row);
-    }
-    if (auto ended = context.Err()) return core::Fail(std::move(*ended));
-    cursor->close(st.get());
-    if (auto s = st.Check(); !s) return failed(s.error());
-    cursor.release();  // close() released it
+  auto transaction = connection->StartTransaction(context, kReadOnlyTpb);
+  if (!transaction) return Failed(context, connection, 0, transaction.error());
+  if (auto read = wire::ReadProducts(*connection, context, *transaction, text, core::TrimSpace(depot), sink); !read) {
+    return Failed(context, connection, *transaction, read.error());
   }
-  return transaction->Commit();
+  if (auto committed = connection->Commit(context, *transaction); !committed) {
+    return Failed(context, connection, *transaction, committed.error());
+  }
+  return {};
 }
 
 }  // namespace telvora::firebird

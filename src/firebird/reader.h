@@ -36,10 +36,10 @@ class Reader {
 
   // The server's TCP port answers within 5 s, then the database answers a
   // ping: "SELECT 1 from rdb$database" prepared and executed on a connection
-  // of the pool. Errors: the client library's (LoadMaster; first, for every
-  // action of the Reader), "serveur Firebird indisponible: …", the client's
-  // login or database error, the context's error when it ended before the
-  // ping, "driver: bad connection" when the statement fails or is cancelled.
+  // of the pool. Errors: "serveur Firebird indisponible: …", the server's
+  // login or database refusal, the context's error when it ended before or
+  // during the login, "driver: bad connection" when the statement fails or
+  // is cancelled.
   [[nodiscard]] core::Status Test(const core::Context& context);
 
   // At most `limit` (1 to 500) product rows of the depot, with the chosen

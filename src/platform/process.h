@@ -1,5 +1,5 @@
-// Facts about this process that the database client reports to the server,
-// and the process's termination signals.
+// Facts about this process and its machine that the database client reports
+// to the server, and the process's signals.
 #pragma once
 
 #include <string>
@@ -9,10 +9,11 @@ namespace telvora::platform {
 int ProcessId();
 // The full path of the running executable; empty when unknown.
 std::string ExecutablePath();
-// Gives SIGINT and SIGTERM back their default action (ending the process).
-// Libraries that install their own handlers (the database client does at its
-// first attachment) would otherwise keep the process alive.
-void RestoreTerminationSignals();
+// The operating-system user as the environment names it: USER, else
+// USERNAME; empty when neither is set.
+std::string OsUser();
+// The computer's host name; empty when unknown.
+std::string HostName();
 // Makes writing to a connection that the peer closed an error instead of a
 // signal that ends the process. The HTTP client asks for no signals, and
 // libcurl then leaves SIGPIPE to the program; a windowless program that died

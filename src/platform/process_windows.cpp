@@ -21,8 +21,22 @@ std::string ExecutablePath() {
   }
 }
 
-// Windows has no such signals: the process ends when it is told to.
-void RestoreTerminationSignals() {}
+std::string OsUser() {
+  for (const wchar_t* name : {L"USER", L"USERNAME"}) {
+    std::string value = win32::Environment(name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+std::string HostName() {
+  wchar_t buf[256];
+  DWORD size = sizeof buf / sizeof buf[0];
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) return {};
+  return win32::Narrow(std::wstring(buf, size));
+}
+
+// Windows has no such signal.
 void IgnoreBrokenPipe() {}
 
 }  // namespace telvora::platform

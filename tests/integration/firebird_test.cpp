@@ -155,8 +155,11 @@ TEST_F(FirebirdTest, LoginToASilentServerEndsWithTheDeadline) {
   auto status = reader->Test(deadline);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(status.has_value());
-  EXPECT_LT(took, 4500ms);
-  EXPECT_GE(took, 2500ms);
+  EXPECT_EQ(status.error().message(), "context deadline exceeded");
+  // The deadline, and at most the grace given to a server that was asked to
+  // cancel; nothing before it.
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 5500ms);
 
   start = std::chrono::steady_clock::now();
   auto rows = reader->Products(ScopedContext::WithTimeout(Context(), 1500ms), "PV1_HT", "000001", 5);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firebird/client.h"
+#include "support/fbclient/client.h"
 
 namespace telvora::testing {
 
@@ -36,14 +36,14 @@ struct FirebirdServer {
     return s;
   }
 
-  firebird::client::Target Target(const std::string& database) const {
+  fbclient::Target Target(const std::string& database) const {
     return {host + "/" + std::to_string(port), database, user, password};
   }
 
   // Every row of `sql`, each column as text ("<null>" for NULL), read on a
-  // connection made exactly as the product source makes its own.
+  // connection of the client library.
   std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql) const {
-    namespace fb = firebird::client;
+    namespace fb = fbclient;
     std::vector<std::vector<std::string>> rows;
     auto attachment = fb::Attachment::Attach(Target(database));
     if (!attachment) {

@@ -14,7 +14,8 @@ telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
   LIBS telvora::firebird)
 telvora_add_test(fbwire_test
-  SOURCES ${src}/firebird/wire/xdr_test.cpp
+  SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
+          ${src}/firebird/wire/status_test.cpp
   LIBS telvora::fbwire)
 
 telvora_add_test(http_test
@@ -44,20 +45,6 @@ telvora_add_test(cloud_test
   SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp
   LIBS telvora::cloud telvora::http)
 
-# Stand-in client libraries, placed beside the test program by the tests,
-# which therefore run one at a time.
-add_library(fbclient_stub SHARED windows/fbclient_stub.cpp)
-target_compile_definitions(fbclient_stub PRIVATE TELVORA_STUB_MASTER)
-add_library(fbclient_stub_old SHARED windows/fbclient_stub.cpp)
-foreach(stub fbclient_stub fbclient_stub_old)
-  set_target_properties(${stub} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-endforeach()
-telvora_add_test(firebird_library_test
-  SOURCES ${src}/firebird/library_windows_test.cpp
-  LIBS telvora::firebird
-  SERIAL)
-add_dependencies(firebird_library_test fbclient_stub fbclient_stub_old)
-
 # Starts a program with environment changes that Wine would otherwise undo.
 add_executable(env_run windows/env_run.cpp)
 target_link_options(env_run PRIVATE -municode)
@@ -70,7 +57,7 @@ add_test(NAME windows.Program
 set_tests_properties(windows.Program PROPERTIES
   RUN_SERIAL TRUE
   TIMEOUT 600
-  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>;TELVORA_FBCLIENT_OLD=$<TARGET_FILE:fbclient_stub_old>")
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>")
 
 # The page in Debian's Chromium, served by telvora.exe (tests/e2e holds the
 # browser driver, installed by scripts/test.sh).

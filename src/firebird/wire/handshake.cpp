@@ -1,0 +1,189 @@
+#include "firebird/wire/handshake.h"
+
+#include <algorithm>
+
+#include "firebird/wire/protocol.h"
+#include "firebird/wire/xdr.h"
+
+namespace telvora::firebird::wire {
+namespace {
+
+constexpr std::size_t kMaxClumplet = 255;
+constexpr std::size_t kPartSize = 254;
+constexpr std::size_t kMaxParts = 256;
+
+// Server key block tags.
+constexpr uint8_t kTagKeyType = 0;
+constexpr uint8_t kTagKeyPlugins = 1;
+constexpr uint8_t kTagKnownPlugins = 2;
+constexpr uint8_t kTagPluginSpecific = 3;
+
+std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+ClumpletWriter::ClumpletWriter(std::optional<uint8_t> version) {
+  if (version) data_.push_back(*version);
+}
+
+core::Status ClumpletWriter::Bytes(uint8_t tag, std::span<const uint8_t> value) {
+  if (value.size() > kMaxClumplet) {
+    return core::Fail("paramètre Firebird trop long (" + std::to_string(value.size()) +
+                      " octets, 255 au plus)");
+  }
+  data_.push_back(tag);
+  data_.push_back(static_cast<uint8_t>(value.size()));
+  data_.insert(data_.end(), value.begin(), value.end());
+  return {};
+}
+
+core::Status ClumpletWriter::String(uint8_t tag, std::string_view value) { return Bytes(tag, AsBytes(value)); }
+
+void ClumpletWriter::Int(uint8_t tag, int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                      static_cast<uint8_t>(v >> 24)};
+  data_.push_back(tag);
+  data_.push_back(4);
+  data_.insert(data_.end(), bytes, bytes + 4);
+}
+
+void ClumpletWriter::Tag(uint8_t tag) {
+  data_.push_back(tag);
+  data_.push_back(0);
+}
+
+core::Result<std::vector<uint8_t>> BuildUserIdentification(const UserIdentification& id) {
+  ClumpletWriter w;
+  RETURN_IF_ERROR(w.String(CNCT_login, id.login));
+  if (!id.plugin.empty()) RETURN_IF_ERROR(w.String(CNCT_plugin_name, id.plugin));
+  RETURN_IF_ERROR(w.String(CNCT_plugin_list, id.plugin_list));
+  std::span<const uint8_t> data = id.specific_data;
+  if (data.size() > kPartSize * kMaxParts) return core::Fail("données d'authentification trop longues");
+  for (std::size_t part = 0; !data.empty(); ++part) {
+    std::size_t step = std::min(data.size(), kPartSize);
+    std::vector<uint8_t> chunk;
+    chunk.reserve(step + 1);
+    chunk.push_back(static_cast<uint8_t>(part));
+    chunk.insert(chunk.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(step));
+    RETURN_IF_ERROR(w.Bytes(CNCT_specific_data, chunk));
+    data = data.subspan(step);
+  }
+  w.Int(CNCT_client_crypt, id.client_crypt);
+  RETURN_IF_ERROR(w.String(CNCT_user, id.os_user));
+  std::string host = id.host_name;
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  RETURN_IF_ERROR(w.String(CNCT_host, host));
+  w.Tag(CNCT_user_verification);
+  return w.data();
+}
+
+core::Result<std::vector<uint8_t>> BuildDpb(const AttachParameters& params) {
+  ClumpletWriter w(isc_dpb_version1);
+  RETURN_IF_ERROR(w.String(isc_dpb_lc_ctype, "UTF8"));
+  w.Int(isc_dpb_sql_dialect, 3);
+  RETURN_IF_ERROR(w.String(isc_dpb_user_name, params.user));
+  if (!params.password_enc.empty()) RETURN_IF_ERROR(w.String(isc_dpb_password_enc, params.password_enc));
+  if (params.utf8_filename) w.Tag(isc_dpb_utf8_filename);
+  w.Int(isc_dpb_process_id, params.pid);
+  RETURN_IF_ERROR(w.String(isc_dpb_process_name, ProgramTail(params.program)));
+  if (!params.plugin_name.empty()) {
+    RETURN_IF_ERROR(w.String(isc_dpb_auth_plugin_name, params.plugin_name));
+    RETURN_IF_ERROR(w.String(isc_dpb_auth_plugin_list, params.plugin_list));
+    RETURN_IF_ERROR(w.Bytes(isc_dpb_specific_auth_data, params.specific_data));
+  }
+  return w.data();
+}
+
+std::string ProgramTail(std::string_view program) {
+  if (program.size() > kMaxClumplet) program.remove_prefix(program.size() - kMaxClumplet);
+  return std::string(program);
+}
+
+std::string UpperUser(std::string_view user) {
+  std::string out(user);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+core::Status ParseServerKeys(std::span<const uint8_t> block, std::vector<ServerKey>& keys) {
+  std::string type;
+  ServerKey* current = nullptr;
+  while (!block.empty()) {
+    if (block.size() < 2 || block[1] > block.size() - 2) return core::Fail(Malformed("liste de clés"));
+    uint8_t tag = block[0];
+    std::span<const uint8_t> value = block.subspan(2, block[1]);
+    block = block.subspan(2 + value.size());
+    std::string text(value.begin(), value.end());
+    switch (tag) {
+      case kTagKeyType:
+        type = text;
+        break;
+      case kTagKeyPlugins:
+        keys.push_back({type, SplitPluginList(text), {}});
+        current = &keys.back();
+        break;
+      case kTagPluginSpecific: {
+        auto nul = std::find(value.begin(), value.end(), uint8_t{0});
+        if (current == nullptr || nul == value.end()) break;
+        current->specific.emplace_back(std::string(value.begin(), nul),
+                                       std::vector<uint8_t>(nul + 1, value.end()));
+        break;
+      }
+      case kTagKnownPlugins:
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+std::vector<CryptChoice> CryptChoices(const std::vector<ServerKey>& keys) {
+  std::vector<CryptChoice> choices;
+  for (std::string_view plugin : {"ChaCha64", "ChaCha", "Arc4"}) {
+    for (const ServerKey& key : keys) {
+      if (key.type != "Symmetric") continue;
+      if (std::find(key.plugins.begin(), key.plugins.end(), plugin) == key.plugins.end()) continue;
+      CryptChoice choice{std::string(plugin), {}};
+      for (const auto& [name, data] : key.specific) {
+        if (name == plugin) choice.specific_data = data;
+      }
+      choices.push_back(std::move(choice));
+      break;
+    }
+  }
+  return choices;
+}
+
+std::vector<std::string> SplitPluginList(std::string_view list) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : list) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+core::Status CheckSendable(std::string_view what, std::string_view value, std::size_t limit) {
+  if (value.find('\0') != std::string_view::npos) {
+    return core::Fail(std::string(what) + " invalide: caractère NUL");
+  }
+  if (value.size() > limit) {
+    return core::Fail(std::string(what) + " trop long (" + std::to_string(value.size()) + " octets, " +
+                      std::to_string(limit) + " au plus)");
+  }
+  return {};
+}
+
+}  // namespace telvora::firebird::wire

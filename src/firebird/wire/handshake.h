@@ -1,0 +1,103 @@
+// The pure steps of the connection handshake: clumplet blocks (user
+// identification of op_connect, database parameter block of op_attach), the
+// server's key list, the choice of a wire encryption plugin.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace telvora::firebird::wire {
+
+// Writes tag, length byte, bytes; optionally behind a version byte. Values
+// longer than 255 bytes are refused. Not thread-safe.
+class ClumpletWriter {
+ public:
+  explicit ClumpletWriter(std::optional<uint8_t> version = std::nullopt);
+  [[nodiscard]] core::Status Bytes(uint8_t tag, std::span<const uint8_t> value);
+  [[nodiscard]] core::Status String(uint8_t tag, std::string_view value);
+  // Four bytes, little-endian, as the server reads integer items.
+  void Int(uint8_t tag, int32_t value);
+  void Tag(uint8_t tag);
+  const std::vector<uint8_t>& data() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+// The identification of op_connect.
+struct UserIdentification {
+  std::string os_user;
+  std::string host_name;
+  std::string login;        // upper-cased user
+  std::string plugin;       // the first plugin, whose data follows
+  std::string plugin_list;
+  std::vector<uint8_t> specific_data;
+  int32_t client_crypt = 1;  // kWireCrypt*
+};
+
+// CNCT_login, CNCT_plugin_name, CNCT_plugin_list, CNCT_specific_data in
+// numbered parts of at most 254 bytes, CNCT_client_crypt, CNCT_user (os user),
+// CNCT_host (lower case), CNCT_user_verification. An error when a text is
+// longer than 255 bytes or the data longer than 256 parts.
+[[nodiscard]] core::Result<std::vector<uint8_t>> BuildUserIdentification(const UserIdentification& id);
+
+// The database parameter block of op_attach.
+struct AttachParameters {
+  std::string user;          // already upper-cased
+  int32_t pid = 0;
+  std::string program;       // the full path; only its last 255 bytes go
+  bool utf8_filename = true;  // protocols 12 and later
+  // Authentication through the plugin exchange (protocol 13 and later); a
+  // plugin name of "" sends none of these items.
+  std::string plugin_name;
+  std::string plugin_list;
+  std::vector<uint8_t> specific_data;
+  // Legacy_Auth before protocol 13: the hashed password, else empty.
+  std::string password_enc;
+};
+
+// isc_dpb_version1, lc_ctype UTF8, sql_dialect 3, user_name, password_enc,
+// utf8_filename, process_id, process_name, auth plugin name/list and
+// specific data (no role, no time zone). Errors as ClumpletWriter's.
+[[nodiscard]] core::Result<std::vector<uint8_t>> BuildDpb(const AttachParameters& params);
+
+// The last 255 bytes of `program`.
+std::string ProgramTail(std::string_view program);
+// ASCII letters upper-cased, other bytes unchanged.
+std::string UpperUser(std::string_view user);
+
+// A key the server knows and the wire encryption plugins it offers for it.
+struct ServerKey {
+  std::string type;                  // "Symmetric"
+  std::vector<std::string> plugins;  // "Arc4", "ChaCha", …
+  // Per plugin data (ChaCha's nonce), as (plugin, data).
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> specific;
+};
+
+// Appends the keys of a server key block (p_acpt_keys, op_cont_auth keys, a
+// response's data after login). Known-plugins entries are skipped. A clumplet
+// running past the end is Malformed.
+[[nodiscard]] core::Status ParseServerKeys(std::span<const uint8_t> block, std::vector<ServerKey>& keys);
+
+// The plugins of a symmetric key in our order of preference (ChaCha64,
+// ChaCha, Arc4) that the server offers, with the plugin's specific data.
+struct CryptChoice {
+  std::string plugin;
+  std::vector<uint8_t> specific_data;
+};
+std::vector<CryptChoice> CryptChoices(const std::vector<ServerKey>& keys);
+
+// The plugin list split on commas and blanks.
+std::vector<std::string> SplitPluginList(std::string_view list);
+
+// A configured text that cannot go to the server (NUL byte): the French
+// error naming `what`, else success.
+[[nodiscard]] core::Status CheckSendable(std::string_view what, std::string_view value, std::size_t limit);
+
+}  // namespace telvora::firebird::wire

@@ -1,0 +1,217 @@
+#include "firebird/wire/handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "firebird/wire/protocol.h"
+
+namespace telvora::firebird::wire {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Walks clumplets tag by tag; version byte skipped when asked.
+std::vector<std::pair<uint8_t, Bytes>> Items(const Bytes& block, bool versioned) {
+  std::vector<std::pair<uint8_t, Bytes>> items;
+  std::size_t i = versioned ? 1 : 0;
+  while (i < block.size()) {
+    uint8_t tag = block.at(i), len = block.at(i + 1);
+    items.emplace_back(tag, Bytes(block.begin() + static_cast<long>(i) + 2,
+                                  block.begin() + static_cast<long>(i) + 2 + len));
+    i += 2u + len;
+  }
+  EXPECT_EQ(i, block.size());
+  return items;
+}
+
+TEST(ClumpletWriterTest, WritesTagLengthValueAndRefusesLongValues) {
+  struct Case {
+    std::size_t size;
+    bool ok;
+  } cases[] = {{0, true}, {1, true}, {255, true}, {256, false}, {70000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ClumpletWriter w(isc_dpb_version1);
+    auto status = w.Bytes(7, Bytes(c.size, 'x'));
+    EXPECT_EQ(status.has_value(), c.ok);
+    if (c.ok) {
+      ASSERT_EQ(w.data().size(), 3 + c.size);
+      EXPECT_EQ(w.data()[0], isc_dpb_version1);
+      EXPECT_EQ(w.data()[1], 7);
+      EXPECT_EQ(w.data()[2], c.size);
+    } else {
+      EXPECT_EQ(w.data().size(), 1u);
+    }
+  }
+}
+
+TEST(ClumpletWriterTest, IntegersAreLittleEndianFourBytes) {
+  ClumpletWriter w;
+  w.Int(63, 3);
+  w.Int(71, -2);
+  EXPECT_EQ(w.data(), (Bytes{63, 4, 3, 0, 0, 0, 71, 4, 0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(UserIdentificationTest, SplitsPluginDataInNumberedPartsOf254Bytes) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> parts;  // each part's data bytes
+  } cases[] = {{0, {}}, {1, {1}}, {254, {254}}, {255, {254, 1}}, {600, {254, 254, 92}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Bytes data(c.size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    UserIdentification id{"alice", "ShopPC", "SYSDBA", "Srp256", "Srp256,Srp,Legacy_Auth", data, 1};
+    auto block = BuildUserIdentification(id);
+    ASSERT_TRUE(block.has_value()) << block.error().message();
+    Bytes joined;
+    std::vector<std::size_t> parts;
+    for (const auto& [tag, value] : Items(*block, false)) {
+      if (tag != CNCT_specific_data) continue;
+      ASSERT_FALSE(value.empty());
+      EXPECT_EQ(value[0], parts.size());
+      parts.push_back(value.size() - 1);
+      joined.insert(joined.end(), value.begin() + 1, value.end());
+    }
+    EXPECT_EQ(parts, c.parts);
+    EXPECT_EQ(joined, data);
+  }
+}
+
+TEST(UserIdentificationTest, CarriesTheLoginThePluginsTheCryptLevelAndTheClient) {
+  UserIdentification id{"alice", "ShopPC", "SYSDBA", "Srp256", "Srp256,Srp,Legacy_Auth", B("AB"), 0};
+  auto block = BuildUserIdentification(id);
+  ASSERT_TRUE(block.has_value());
+  std::map<uint8_t, Bytes> seen;
+  for (auto& [tag, value] : Items(*block, false)) seen[tag] = value;
+  EXPECT_EQ(seen[CNCT_login], B("SYSDBA"));
+  EXPECT_EQ(seen[CNCT_plugin_name], B("Srp256"));
+  EXPECT_EQ(seen[CNCT_plugin_list], B("Srp256,Srp,Legacy_Auth"));
+  EXPECT_EQ(seen[CNCT_client_crypt], (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(seen[CNCT_user], B("alice"));
+  EXPECT_EQ(seen[CNCT_host], B("shoppc"));
+  EXPECT_TRUE(seen.contains(CNCT_user_verification));
+}
+
+TEST(UserIdentificationTest, RefusesWhatCannotBeSent) {
+  UserIdentification id{std::string(256, 'u'), "pc", "U", "Srp", "Srp", {}, 1};
+  EXPECT_FALSE(BuildUserIdentification(id).has_value());
+  id.os_user = "u";
+  id.specific_data.assign(254 * 256 + 1, 1);
+  EXPECT_FALSE(BuildUserIdentification(id).has_value());
+}
+
+TEST(DpbTest, CarriesTheConnectionSettings) {
+  std::string program = "/opt/" + std::string(300, 'p') + "/telvora";
+  struct Case {
+    std::string name;
+    AttachParameters params;
+    std::map<uint8_t, Bytes> expected;
+    std::vector<uint8_t> absent;
+  } cases[] = {
+      {"srp",
+       {"SYSDBA", 4242, program, true, "Srp256", "Srp256,Srp,Legacy_Auth", B("proof"), ""},
+       {{isc_dpb_lc_ctype, B("UTF8")},
+        {isc_dpb_sql_dialect, {3, 0, 0, 0}},
+        {isc_dpb_user_name, B("SYSDBA")},
+        {isc_dpb_utf8_filename, {}},
+        {isc_dpb_process_id, {0x92, 0x10, 0, 0}},
+        {isc_dpb_process_name, B(program.substr(program.size() - 255))},
+        {isc_dpb_auth_plugin_name, B("Srp256")},
+        {isc_dpb_auth_plugin_list, B("Srp256,Srp,Legacy_Auth")},
+        {isc_dpb_specific_auth_data, B("proof")}},
+       {isc_dpb_password, isc_dpb_password_enc, isc_dpb_sql_role_name}},
+      {"legacy before protocol 12",
+       {"SYSDBA", 1, "/x", false, "", "", {}, "QP1.3m7dJZk"},
+       {{isc_dpb_password_enc, B("QP1.3m7dJZk")}, {isc_dpb_process_name, B("/x")}},
+       {isc_dpb_utf8_filename, isc_dpb_auth_plugin_name, isc_dpb_specific_auth_data, isc_dpb_password}},
+      {"already authenticated",
+       {"READER", 1, "/x", true, "", "", {}, ""},
+       {{isc_dpb_user_name, B("READER")}},
+       {isc_dpb_password_enc, isc_dpb_auth_plugin_name, isc_dpb_specific_auth_data, isc_dpb_password}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dpb = BuildDpb(c.params);
+    ASSERT_TRUE(dpb.has_value());
+    ASSERT_FALSE(dpb->empty());
+    EXPECT_EQ((*dpb)[0], isc_dpb_version1);
+    std::map<uint8_t, Bytes> seen;
+    for (auto& [tag, value] : Items(*dpb, true)) {
+      EXPECT_FALSE(seen.contains(tag)) << int(tag);
+      seen[tag] = value;
+    }
+    for (const auto& [tag, value] : c.expected) {
+      ASSERT_TRUE(seen.contains(tag)) << int(tag);
+      EXPECT_EQ(seen[tag], value) << int(tag);
+    }
+    for (uint8_t tag : c.absent) EXPECT_FALSE(seen.contains(tag)) << int(tag);
+  }
+}
+
+TEST(HandshakeTextTest, UserAndProgramAndSendableChecks) {
+  EXPECT_EQ(UpperUser("sysdba_é1"), "SYSDBA_é1");
+  EXPECT_EQ(ProgramTail("abc"), "abc");
+  EXPECT_EQ(ProgramTail(std::string(300, 'a') + "end").size(), 255u);
+  EXPECT_TRUE(CheckSendable("x", "abc", 3).has_value());
+  auto nul = CheckSendable("utilisateur Firebird", std::string("ab\0c", 4), 10);
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().message(), "utilisateur Firebird invalide: caractère NUL");
+  EXPECT_FALSE(CheckSendable("x", "abcd", 3).has_value());
+  EXPECT_EQ(SplitPluginList(" Srp256, Srp,,Legacy_Auth "), (std::vector<std::string>{"Srp256", "Srp", "Legacy_Auth"}));
+}
+
+Bytes KeyBlock(std::initializer_list<std::pair<uint8_t, Bytes>> items) {
+  Bytes out;
+  for (const auto& [tag, value] : items) {
+    out.push_back(tag);
+    out.push_back(static_cast<uint8_t>(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  return out;
+}
+
+TEST(ServerKeysTest, ChoicesFollowOurOrderAmongTheServersOffers) {
+  Bytes nonce = {1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes chacha = B("ChaCha64");
+  chacha.push_back(0);
+  chacha.insert(chacha.end(), nonce.begin(), nonce.end());
+  struct Case {
+    std::string name;
+    Bytes block;
+    std::vector<std::string> plugins;
+  } cases[] = {
+      {"firebird 3", KeyBlock({{2, B("Srp256, Srp")}, {0, B("Symmetric")}, {1, B("Arc4")}}), {"Arc4"}},
+      {"firebird 4", KeyBlock({{0, B("Symmetric")}, {1, B("ChaCha64 ChaCha Arc4")}, {3, chacha}}),
+       {"ChaCha64", "ChaCha", "Arc4"}},
+      {"other key type", KeyBlock({{0, B("Asymmetric")}, {1, B("Arc4")}}), {}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ServerKey> keys;
+    ASSERT_TRUE(ParseServerKeys(c.block, keys).has_value());
+    std::vector<std::string> plugins;
+    for (const auto& choice : CryptChoices(keys)) {
+      plugins.push_back(choice.plugin);
+      if (choice.plugin == "ChaCha64") EXPECT_EQ(choice.specific_data, nonce);
+      else EXPECT_TRUE(choice.specific_data.empty());
+    }
+    EXPECT_EQ(plugins, c.plugins);
+  }
+}
+
+TEST(ServerKeysTest, ClumpletBeyondTheBlockIsMalformed) {
+  for (Bytes block : {Bytes{0}, Bytes{0, 5, 'a'}, Bytes{1, 255}}) {
+    std::vector<ServerKey> keys;
+    auto status = ParseServerKeys(block, keys);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_NE(status.error().message().find("invalide"), std::string::npos) << status.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire

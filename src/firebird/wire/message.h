@@ -1,0 +1,64 @@
+// The messages of the product read: what each of the nine positions is asked
+// to arrive as (the server converts), their BLR, and the depot parameter.
+// Pure steps, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "firebird/wire/describe.h"
+#include "firebird/wire/product_columns.h"
+#include "firebird/wire/xdr.h"
+
+namespace telvora::firebird::wire {
+
+// The form in which one value travels.
+enum class Wire { kVarying, kShort, kLong, kInt64, kFloat, kDouble, kDate, kTimestamp, kBlob };
+
+// One column of the output message and how it becomes its Row field.
+struct OutputColumn {
+  Position position = kBarcode;
+  Kind kind = Kind::kText;
+  Wire wire = Wire::kVarying;
+  int scale = 0;            // of kShort, kLong, kInt64
+  uint16_t length = 0;      // most bytes of a kVarying
+  int32_t charset = 0;      // of a kVarying or kBlob
+  int32_t blob_sub_type = 0;
+  bool fixed_text = false;    // CHAR: blank padding to remove
+  bool untyped_text = false;  // bytes without a character set (NONE, OCTETS, binary BLOB)
+  bool not_a_date = false;    // a date position whose column holds no date
+  std::string name;           // for messages
+};
+
+// Room for the text form of a number or a date that the server converts.
+inline constexpr uint16_t kConvertedTextLength = 256;
+
+// The output message for a described select list of the product read.
+// Texts: CHAR and VARCHAR as VARCHAR of the described length (bytes of the
+// connection's UTF8), in UTF8, raw bytes for columns without a character set;
+// BLOBs by id, read whole; numbers in their own type, formatted here; any
+// other type as the server's text. Numbers: integers, FLOAT and DOUBLE as
+// they are, anything else as DOUBLE, converted by the server (which refuses
+// a text that is no number). Dates: DATE and TIMESTAMP as they are, a
+// TIMESTAMP WITH TIME ZONE as TIMESTAMP; anything else as text that fails
+// once a value arrives. Fails ("la requête doit rendre 9 colonnes") when the
+// list does not hold the nine positions.
+[[nodiscard]] core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select);
+
+// The BLR of a message of these columns, each with its null indicator.
+// `protocol` as Connection::protocol() gives it (10 to 19); before 12 BLOB
+// ids travel as quads, as servers older than Firebird 2.5 expect.
+std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, int32_t protocol);
+
+// The most bytes of the depot parameter.
+inline constexpr std::size_t kMaxDepotBytes = 32;
+// The input message: one VARCHAR in UTF8 of exactly the depot's length, and
+// its value as the protocol sends it (13 and later: a null bitmap first).
+std::vector<uint8_t> DepotBlr(std::string_view depot);
+void WriteDepotMessage(XdrOut& out, std::string_view depot, int32_t protocol);
+
+}  // namespace telvora::firebird::wire

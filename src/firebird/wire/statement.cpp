@@ -1,0 +1,268 @@
+#include "firebird/wire/statement.h"
+
+#include "firebird/wire/message.h"
+#include "firebird/wire/protocol.h"
+#include "firebird/wire/statement_protocol.h"
+
+namespace telvora::firebird::wire {
+namespace {
+
+constexpr int32_t kDialect = 3;
+// Fetch replies: more rows may follow, or the cursor is at its end.
+constexpr int32_t kFetchMore = 0;
+constexpr int32_t kFetchEnd = 100;
+// States of op_get_segment's reply.
+constexpr int32_t kSegmentsWhole = 0;
+constexpr int32_t kSegmentPartial = 1;
+constexpr int32_t kBlobEnd = 2;
+constexpr int32_t kSegmentRoom = 65535;
+
+}  // namespace
+
+core::Result<Statement> Statement::Prepare(Connection& connection, const core::Context& context,
+                                           int32_t transaction, std::string_view sql, int32_t info_buffer) {
+  XdrOut& out = connection.Packet();
+  out.Int32(op_allocate_statement);
+  out.Int32(connection.database());
+  ASSIGN_OR_RETURN(Connection::Response allocated, connection.Call(context));
+  Statement statement(connection, allocated.object);
+  if (auto s = statement.Describe(context, transaction, sql, info_buffer); !s) {
+    // A statement that the server refused is still allocated.
+    if (!context.Done()) (void)statement.Free(context);
+    return core::Fail(s.error());
+  }
+  return statement;
+}
+
+core::Status Statement::Describe(const core::Context& context, int32_t transaction, std::string_view sql,
+                                 int32_t info_buffer) {
+  const std::vector<uint8_t> items = DescribeItems();
+  XdrOut& out = connection_->Packet();
+  out.Int32(op_prepare_statement);
+  out.Int32(transaction);
+  out.Int32(handle_);
+  out.Int32(kDialect);
+  out.String(sql);
+  out.Bytes(items);
+  out.Int32(info_buffer);
+  if (connection_->protocol() >= 20) out.Int32(0);  // prepare flags
+  ASSIGN_OR_RETURN(Connection::Response prepared, connection_->Call(context, std::size_t(info_buffer)));
+  RETURN_IF_ERROR(ParseDescription(prepared.data, description_));
+
+  // Ask again for what did not fit, list by list, until each is whole.
+  for (uint8_t list : {kInfoSqlSelect, kInfoSqlBind}) {
+    DescribedList& described = list == kInfoSqlSelect ? description_.select : description_.bind;
+    for (int32_t next = NextIndex(described); next != 0;) {
+      const std::vector<uint8_t> again = DescribeItemsFrom(list, next);
+      XdrOut& info = connection_->Packet();
+      info.Int32(op_info_sql);
+      info.Int32(handle_);
+      info.Int32(0);  // incarnation
+      info.Bytes(again);
+      info.Int32(info_buffer);
+      ASSIGN_OR_RETURN(Connection::Response reply, connection_->Call(context, std::size_t(info_buffer)));
+      RETURN_IF_ERROR(ParseDescription(reply.data, description_));
+      const int32_t after = NextIndex(described);
+      // A server that returns nothing new would be asked forever.
+      if (after != 0 && after <= next) return core::Fail(Malformed("description sans progrès"));
+      next = after;
+    }
+  }
+  return {};
+}
+
+void Statement::WriteFetch(std::span<const uint8_t> blr) {
+  XdrOut& out = connection_->Packet();
+  out.Int32(op_fetch);
+  out.Int32(handle_);
+  out.Bytes(blr);
+  out.Int32(0);  // message number
+  out.Int32(kFetchBatch);
+}
+
+core::Status Statement::Query(const core::Context& context, int32_t transaction,
+                              std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink) {
+  const int32_t protocol = connection_->protocol();
+  const int32_t parameters = std::max(description_.bind.count, 0);
+  if (parameters != (depot ? 1 : 0)) {
+    return core::Fail("la requête attend " + std::to_string(parameters) + " paramètre(s)");
+  }
+  if (depot && depot->size() > kMaxDepotBytes) return core::Fail("dépôt invalide");
+  const std::vector<uint8_t> out_blr = OutputBlr(reader.columns(), protocol);
+
+  XdrOut& out = connection_->Packet();
+  out.Int32(op_execute);
+  out.Int32(handle_);
+  out.Int32(transaction);
+  if (depot) {
+    out.Bytes(DepotBlr(*depot));
+    out.Int32(0);  // message number
+    out.Int32(1);  // messages
+    WriteDepotMessage(out, *depot, protocol);
+  } else {
+    out.Bytes({});
+    out.Int32(0);
+    out.Int32(0);
+  }
+  if (protocol >= 16) out.Int32(0);  // no statement timeout
+  if (protocol >= 18) out.Int32(0);  // cursor flags
+  if (protocol >= 19) out.Int32(0);  // no BLOBs inline
+  WriteFetch(out_blr);
+  RETURN_IF_ERROR(connection_->Flush(context));
+  if (auto executed = connection_->ExpectResponse(context); !executed) {
+    // The fetch sent with it fails too; its reply is read so that the
+    // connection stays in step.
+    if (!context.Done()) {
+      if (auto op = connection_->ReadOp(context); op && *op == op_response) {
+        (void)connection_->ReadResponse(context);
+      }
+    }
+    return core::Fail(executed.error());
+  }
+
+  std::vector<product::Row> batch;
+  std::vector<BlobRef> blobs;
+  std::vector<std::size_t> blob_rows;
+  batch.reserve(kFetchBatch);
+  for (;;) {
+    batch.clear();
+    blobs.clear();
+    blob_rows.clear();
+    bool end = false;
+    for (;;) {
+      ASSIGN_OR_RETURN(int32_t op, connection_->ReadOp(context));
+      if (op == op_response) {
+        RETURN_IF_ERROR(connection_->ReadResponse(context));
+        return core::Fail(Malformed("réponse sans lignes à une lecture"));
+      }
+      if (op != op_fetch_response) return core::Fail(Malformed("opération " + std::to_string(op) + " à une lecture"));
+      XdrIn& in = connection_->In(context);
+      ASSIGN_OR_RETURN(int32_t status, in.Int32());
+      ASSIGN_OR_RETURN(int32_t messages, in.Int32());
+      if (messages == 1 && status == kFetchMore) {
+        if (batch.size() >= std::size_t(kFetchBatch)) return core::Fail(Malformed("lot de lignes trop long"));
+        RETURN_IF_ERROR(reader.Read(connection_->In(context), batch.emplace_back(), blobs));
+        blob_rows.resize(blobs.size(), batch.size() - 1);
+        continue;
+      }
+      if (messages != 0 || (status != kFetchMore && status != kFetchEnd)) {
+        return core::Fail(Malformed("lecture d'état " + std::to_string(status) + " avec " + std::to_string(messages) +
+                                    " messages"));
+      }
+      end = status == kFetchEnd;
+      break;
+    }
+    // BLOBs are read before the next batch is asked: their replies must not
+    // interleave with its rows.
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      ASSIGN_OR_RETURN(std::string content, ReadBlob(context, transaction, blobs[i].id));
+      product::Row& row = batch[blob_rows[i]];
+      std::string text = reader.BlobText(blobs[i].position, std::move(content));
+      switch (blobs[i].position) {
+        case kBarcode: row.Barcode = std::move(text); break;
+        case kReference: row.Reference = std::move(text); break;
+        default: row.Name = std::move(text); break;
+      }
+    }
+    if (!end) {
+      WriteFetch(out_blr);
+      RETURN_IF_ERROR(connection_->Flush(context));
+    }
+    for (const product::Row& row : batch) sink(row);
+    if (end) return {};
+  }
+}
+
+core::Result<std::string> Statement::ReadBlob(const core::Context& context, int32_t transaction, int64_t id) {
+  XdrOut& open = connection_->Packet();
+  open.Int32(op_open_blob2);
+  open.Bytes({});  // no parameters: a text BLOB arrives in the connection's character set
+  open.Int32(transaction);
+  open.Int64(id);
+  ASSIGN_OR_RETURN(Connection::Response opened, connection_->Call(context));
+  const int32_t blob = opened.object;
+
+  std::string content;
+  for (int32_t state = kSegmentsWhole; state != kBlobEnd;) {
+    XdrOut& get = connection_->Packet();
+    get.Int32(op_get_segment);
+    get.Int32(blob);
+    get.Int32(kSegmentRoom);
+    get.Bytes({});
+    ASSIGN_OR_RETURN(Connection::Response reply, connection_->Call(context, kSegmentRoom));
+    state = reply.object;
+    if (state != kSegmentsWhole && state != kSegmentPartial && state != kBlobEnd) {
+      return core::Fail(Malformed("état de segment " + std::to_string(state)));
+    }
+    std::span<const uint8_t> data = reply.data;
+    while (!data.empty()) {
+      if (data.size() < 2) return core::Fail(Malformed("segment tronqué"));
+      const std::size_t length = data[0] | std::size_t(data[1]) << 8;
+      if (data.size() - 2 < length) return core::Fail(Malformed("segment de " + std::to_string(length) + " octets"));
+      if (content.size() + length > kMaxBlobBytes) {
+        return core::Fail("texte BLOB de plus de " + std::to_string(kMaxBlobBytes) + " octets");
+      }
+      content.append(reinterpret_cast<const char*>(data.data()) + 2, length);
+      data = data.subspan(2 + length);
+    }
+  }
+
+  XdrOut& close = connection_->Packet();
+  close.Int32(op_close_blob);
+  close.Int32(blob);
+  RETURN_IF_ERROR(connection_->Call(context));
+  return content;
+}
+
+core::Status Statement::Free(const core::Context& context) {
+  XdrOut& out = connection_->Packet();
+  out.Int32(op_free_statement);
+  out.Int32(handle_);
+  out.Int32(kDsqlDrop);
+  RETURN_IF_ERROR(connection_->Call(context));
+  return {};
+}
+
+core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
+                          std::string_view sql, std::string_view depot, const RowSink& sink) {
+  ASSIGN_OR_RETURN(Statement statement, Statement::Prepare(connection, context, transaction, sql));
+  auto columns = PlanOutput(statement.description().select);
+  core::Status read = columns ? core::Status() : core::Status(core::Fail(columns.error()));
+  if (read) {
+    RowReader reader(std::move(*columns), connection.protocol());
+    read = statement.Query(context, transaction, depot, reader, sink);
+  }
+  if (!read) {
+    if (!context.Done()) (void)statement.Free(context);
+    return read;
+  }
+  return statement.Free(context);
+}
+
+core::Status Ping(Connection& connection, const core::Context& context, int32_t transaction) {
+  ASSIGN_OR_RETURN(Statement statement, Statement::Prepare(connection, context, transaction,
+                                                           "SELECT 1 from rdb$database"));
+  OutputColumn one;
+  one.position = kBarcode;
+  one.kind = Kind::kText;
+  one.wire = Wire::kVarying;
+  one.length = kConvertedTextLength;
+  one.charset = kCharsetUtf8;
+  one.name = "1";
+  RowReader reader({one}, connection.protocol());
+  int rows = 0;
+  std::string value;
+  auto read = statement.Query(context, transaction, std::nullopt, reader, [&](const product::Row& row) {
+    ++rows;
+    value = row.Barcode;
+  });
+  if (!read) {
+    if (!context.Done()) (void)statement.Free(context);
+    return read;
+  }
+  RETURN_IF_ERROR(statement.Free(context));
+  if (rows != 1 || value != "1") return core::Fail(Malformed("réponse au ping: " + std::to_string(rows) + " ligne(s)"));
+  return {};
+}
+
+}  // namespace telvora::firebird::wire

@@ -1,0 +1,81 @@
+// Statements on a Connection: allocate, prepare with the description of
+// both lists, execute with the depot parameter, fetch in batches, BLOB texts
+// read whole, free. Every exchange runs under the caller's context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "firebird/wire/connection.h"
+#include "firebird/wire/describe.h"
+#include "firebird/wire/row_reader.h"
+#include "product/product.h"
+
+namespace telvora::firebird::wire {
+
+// Rows come this many at a time.
+inline constexpr int32_t kFetchBatch = 400;
+// The most bytes of one BLOB text; beyond, the read fails.
+inline constexpr std::size_t kMaxBlobBytes = std::size_t(16) << 20;
+
+using RowSink = std::function<void(const product::Row&)>;
+
+// A prepared statement of one connection. It borrows the connection, which
+// must outlive it; nothing is sent when it is destroyed, so Free it (or drop
+// the connection) before. Errors of every call: the server's own message for
+// its refusals, "réponse du serveur Firebird invalide: …" for bytes that break
+// the protocol, the context's error when it ended (the connection is then
+// unusable). Not thread-safe: one call at a time, like its connection.
+class Statement {
+ public:
+  // op_allocate_statement, then op_prepare_statement in dialect 3 asking for
+  // the statement's type and both lists, and op_info_sql again while a list
+  // came back truncated. `info_buffer` is the reply room asked of the server.
+  [[nodiscard]] static core::Result<Statement> Prepare(Connection& connection, const core::Context& context,
+                                                       int32_t transaction, std::string_view sql,
+                                                       int32_t info_buffer = 32768);
+
+  const Description& description() const { return description_; }
+  int32_t handle() const { return handle_; }
+
+  // Executes the statement with `depot` for its one parameter (nullopt when
+  // it has none) and reads every row in batches of kFetchBatch through
+  // `reader`, whose output message the server is asked for. The first batch
+  // is asked with the execution, in one round; each further batch is asked
+  // as soon as the previous one has arrived, before its rows (and their BLOB
+  // texts) go to `sink`. After a failure `sink` may have seen some rows.
+  [[nodiscard]] core::Status Query(const core::Context& context, int32_t transaction,
+                                   std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink);
+
+  // op_free_statement with DSQL_drop: the cursor and the statement go.
+  [[nodiscard]] core::Status Free(const core::Context& context);
+
+ private:
+  Statement(Connection& connection, int32_t handle) : connection_(&connection), handle_(handle) {}
+
+  [[nodiscard]] core::Status Describe(const core::Context& context, int32_t transaction, std::string_view sql,
+                                      int32_t info_buffer);
+  void WriteFetch(std::span<const uint8_t> blr);
+  [[nodiscard]] core::Result<std::string> ReadBlob(const core::Context& context, int32_t transaction, int64_t id);
+
+  Connection* connection_;
+  int32_t handle_;
+  Description description_;
+};
+
+// The product read on an open connection and transaction: the statement
+// prepared, its nine columns planned (PlanOutput), executed with the trimmed
+// depot, every row to `sink`, the statement freed.
+[[nodiscard]] core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
+                                        std::string_view sql, std::string_view depot, const RowSink& sink);
+
+// "SELECT 1 from rdb$database" prepared, executed and its row fetched;
+// fails unless the row reads 1.
+[[nodiscard]] core::Status Ping(Connection& connection, const core::Context& context, int32_t transaction);
+
+}  // namespace telvora::firebird::wire

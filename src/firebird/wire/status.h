@@ -1,0 +1,58 @@
+// The status vector of a Firebird reply, read from the wire and formatted as
+// the client library formats it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.h"
+#include "firebird/wire/xdr.h"
+
+namespace telvora::firebird::wire {
+
+// Frequent server error codes (isc_*).
+inline constexpr int32_t kIscLogin = 335544472;
+inline constexpr int32_t kIscCancelled = 335544794;
+inline constexpr int32_t kIscIoError = 335544344;
+inline constexpr int32_t kIscDsqlRelationErr = 335544580;   // Table unknown
+inline constexpr int32_t kIscNoPriv = 335544352;
+inline constexpr int32_t kIscShutdown = 335544528;
+
+// One argument of the vector: a code (gds or warning), a text, a number.
+struct StatusItem {
+  int32_t kind = 0;  // isc_arg_*
+  int32_t number = 0;
+  std::string text;
+};
+
+struct StatusVector {
+  std::vector<StatusItem> items;  // without the terminating isc_arg_end
+  // The first error code, 0 when the vector carries no error (success or
+  // warnings only).
+  int32_t ErrorCode() const;
+};
+
+// Reads a status vector up to isc_arg_end. Counts and lengths are bounded:
+// at most 64 items and 1 KiB per text, else Malformed.
+[[nodiscard]] core::Result<StatusVector> ReadStatusVector(XdrIn& in);
+
+// The client library's text for `vector`'s errors: each code's message with
+// its arguments put in place of @1, @2, …, the codes joined by "\n-" and
+// SQLSTATE omitted, warnings left out. Unknown codes read
+// "erreur Firebird <code>" followed by their arguments.
+std::string FormatStatus(const StatusVector& vector);
+
+// The message template of one code ("@1" placeholders), or empty when the
+// table does not know it.
+std::string_view MessageTemplate(int32_t code);
+
+// Server errors as std::error_code values (value: the isc code).
+const std::error_category& ServerErrorCategory();
+
+// The Error for a vector that carries one.
+core::Error ServerError(const StatusVector& vector);
+
+}  // namespace telvora::firebird::wire

@@ -1,0 +1,145 @@
+#include "firebird/wire/status.h"
+
+#include <gtest/gtest.h>
+
+#include "firebird/wire/protocol.h"
+
+namespace telvora::firebird::wire {
+namespace {
+
+// The vector as the server writes it on the wire.
+class Wire {
+ public:
+  Wire& Code(int32_t code) { return Num(isc_arg_gds).Num(code); }
+  Wire& Str(std::string_view s) {
+    out_.Int32(isc_arg_string);
+    out_.String(s);
+    return *this;
+  }
+  Wire& Num(int32_t n) {
+    out_.Int32(n);
+    return *this;
+  }
+  std::vector<uint8_t> End() {
+    out_.Int32(isc_arg_end);
+    return out_.data();
+  }
+
+ private:
+  XdrOut out_;
+};
+
+TEST(StatusTest, FormatsAsTheClientLibrary) {
+  XdrOut sqlstate;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> wire;
+    std::string text;
+    int32_t code;
+  } cases[] = {
+      {"login", Wire().Code(kIscLogin).End(),
+       "Your user name and password are not defined. Ask your database administrator to set up a Firebird login.",
+       kIscLogin},
+      {"table unknown",
+       Wire().Code(335544569).Code(335544436).Num(isc_arg_number).Num(-204).Code(335544580).Code(335544382)
+           .Str("NOPE").Code(335544382).Str("At line 1, column 15").End(),
+       "Dynamic SQL Error\n-SQL error code = -204\n-Table unknown\n-NOPE\n-At line 1, column 15", 335544569},
+      {"io error with the system's words",
+       Wire().Code(kIscIoError).Str("open").Str("/nonexistent/base.fdb").Code(335544734).Num(7).Num(2).End(),
+       "I/O error during \"open\" operation for file \"/nonexistent/base.fdb\"\n-Error while trying to open "
+       "file\n-No such file or directory",
+       kIscIoError},
+      {"sqlstate is not printed",
+       Wire().Code(kIscCancelled).Num(isc_arg_sql_state).End(), "operation was cancelled", kIscCancelled},
+      {"unknown code", Wire().Code(335599999).Str("x").End(), "erreur Firebird 335599999 x", 335599999},
+      {"interpreted text", Wire().Num(isc_arg_interpreted).End(), "", 0},
+      {"no permission",
+       Wire().Code(kIscNoPriv).Str("SELECT").Str("TABLE").Str("PRODUIT").End(),
+       "no permission for SELECT access to TABLE PRODUIT", kIscNoPriv},
+      {"success with a warning", Wire().Code(0).Num(isc_arg_warning).Num(335544382).Str("w").End(), "", 0},
+  };
+  // The interpreted case carries its text.
+  {
+    XdrOut w;
+    w.Int32(isc_arg_interpreted);
+    w.String("texte libre");
+    w.Int32(isc_arg_end);
+    cases[5].wire = w.data();
+    cases[5].text = "texte libre";
+  }
+  {
+    XdrOut w;
+    w.Int32(isc_arg_gds);
+    w.Int32(kIscCancelled);
+    w.Int32(isc_arg_sql_state);
+    w.String("HY008");
+    w.Int32(isc_arg_end);
+    cases[3].wire = w.data();
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrSpanIn in(c.wire);
+    auto vector = ReadStatusVector(in);
+    ASSERT_TRUE(vector.has_value()) << vector.error().message();
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(FormatStatus(*vector), c.text);
+    EXPECT_EQ(vector->ErrorCode(), c.code);
+    if (c.code != 0) {
+      core::Error error = ServerError(*vector);
+      EXPECT_EQ(error.code().value(), c.code);
+      EXPECT_EQ(&error.code().category(), &ServerErrorCategory());
+      EXPECT_EQ(error.message().find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST(StatusTest, HostileVectorsFailWithoutAllocating) {
+  std::vector<std::vector<uint8_t>> hostile;
+  {
+    XdrOut w;  // a text longer than any message
+    w.Int32(isc_arg_string);
+    w.Int32(0x7FFFFFF0);
+    hostile.push_back(w.data());
+  }
+  {
+    XdrOut w;  // no end
+    for (int i = 0; i < 100; ++i) w.Int32(isc_arg_number), w.Int32(i);
+    w.Int32(isc_arg_end);
+    hostile.push_back(w.data());
+  }
+  {
+    XdrOut w;  // unknown argument kind
+    w.Int32(99);
+    w.Int32(isc_arg_end);
+    hostile.push_back(w.data());
+  }
+  {
+    XdrOut w;  // truncated
+    w.Int32(isc_arg_gds);
+    hostile.push_back(w.data());
+  }
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(i);
+    XdrSpanIn in(hostile[i]);
+    auto vector = ReadStatusVector(in);
+    ASSERT_FALSE(vector.has_value());
+    EXPECT_NE(vector.error().message().find("invalide"), std::string::npos) << vector.error().message();
+  }
+}
+
+TEST(StatusTest, TableTextsCarryTheirPlaceholders) {
+  struct Case {
+    int32_t code;
+    std::string_view text;
+  } cases[] = {
+      {335544344, "I/O error during \"@1\" operation for file \"@2\""},
+      {335544794, "operation was cancelled"},
+      {335545064, "Incompatible wire encryption levels requested on client and server"},
+      {335545065, "Client attempted to attach unencrypted but wire encryption is required"},
+      {1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageTemplate(c.code), c.text);
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire

@@ -1,0 +1,38 @@
+// Conversions of the values that the server sends into the holders of a
+// product row. Pure functions; the local zone is the only outside input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/zoned_time.h"
+
+namespace telvora::firebird::wire {
+
+// Bytes of a column declared without a character set: UTF-8 when they are
+// valid UTF-8, else Windows-1252, the code page such databases are written in.
+std::string DecodeUntyped(std::string_view bytes);
+// The double nearest to unscaled × 10^scale.
+double Scaled(int64_t unscaled, int scale);
+// Toward zero, saturated at the int64 range; NaN gives 0.
+int64_t TruncateToInteger(double value);
+// The double that reads as the float's shortest decimal (12.99f gives 12.99,
+// not 12.989999771118164).
+double WidenFloat(float value);
+
+// Texts of numbers kept in text columns (barcodes, references): a whole
+// number as its digits, any other as its shortest decimal, never with an
+// exponent. unscaled × 10^scale exactly: 3760001000011 with scale 0 or
+// 3760001000011000 with scale -3 give "3760001000011", 1250 with -3 "1.25".
+std::string ScaledText(int64_t unscaled, int scale);
+std::string DoubleText(double value);
+std::string FloatText(float value);
+
+// A Firebird DATE (days from 1858-11-17) and time of day (1/10000 s) as that
+// wall-clock time in the local zone. Fails ("date hors limites: …") outside
+// the years 1 to 9999 or beyond one day of time.
+[[nodiscard]] core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time);
+
+}  // namespace telvora::firebird::wire

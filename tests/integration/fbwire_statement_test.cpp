@@ -1,0 +1,314 @@
+// The product read through our wire client against the real server of the
+// test run, row by row against the client library's read as the oracle.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "core/text.h"
+#include "firebird/query.h"
+#include "firebird/wire/connection.h"
+#include "firebird/wire/statement.h"
+#include "support/fbclient/reader.h"
+#include "support/firebird_server.h"
+#include "support/temp_dir.h"
+
+namespace telvora::firebird::wire {
+namespace {
+
+using core::Context;
+using testing::FirebirdServer;
+
+const std::vector<uint8_t> kReadOnlyTpb = {3, 8, 6, 15, 17};
+constexpr char kLegacyUser[] = "FBSTMT_LEGACY";
+constexpr char kLegacyPassword[] = "Stmt0ld!";
+
+std::string RowText(const product::Row& r) {
+  auto day = [](const std::optional<core::ZonedTime>& t) {
+    if (!t) return std::string("absent");
+    return std::to_string(t->instant.time_since_epoch().count()) + "@" + std::to_string(t->offset.count());
+  };
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "%.17g|%lld|%.17g|%.17g", r.Price, static_cast<long long>(r.Stock),
+                r.Promo, r.SalePrice);
+  return r.Barcode + "|" + r.Reference + "|" + r.Name + "|" + numbers + "|" + day(r.SaleFrom) + "|" + day(r.SaleTo);
+}
+
+class FbWireStatementTest : public ::testing::Test {
+ protected:
+  // Databases made here once per run with isql-fb, as the fixture script
+  // makes its own: the catalogue in NONE and UTF8 databases, the values that
+  // the decoder mends, a catalogue of several batches, a legacy user.
+  static void SetUpTestSuite() {
+    FirebirdServer s = FirebirdServer::FromEnv();
+    if (s.port == 0) return;
+    const std::string fixtures = std::string(TELVORA_ROOT) + "/tests/fixtures/";
+    auto isql = [&](const std::string& database, const std::string& script) {
+      std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -ch UTF8 -user SYSDBA -password '" + s.password +
+                            "' >/dev/null 2>&1";
+      if (!database.empty()) command += " 127.0.0.1/" + std::to_string(s.port) + ":" + database;
+      FILE* p = ::popen(command.c_str(), "w");
+      ASSERT_NE(p, nullptr);
+      std::fputs(script.c_str(), p);
+      ASSERT_EQ(::pclose(p), 0) << script.substr(0, 200);
+    };
+    auto create = [&](const std::string& name, const std::string& charset, const std::vector<std::string>& inputs,
+                      const std::string& extra = "") {
+      const std::string path = s.data + "/fbstmt_" + name + ".fdb";
+      if (std::filesystem::exists(path)) return;
+      isql("", "create database '127.0.0.1/" + std::to_string(s.port) + ":" + path + "' user 'SYSDBA' password '" +
+                   s.password + "' default character set " + charset + ";\ncommit;\n");
+      std::string script;
+      for (const auto& input : inputs) script += "input '" + fixtures + input + "';\n";
+      isql(path, script + extra);
+    };
+    create("none", "NONE", {"schema.sql", "catalogue.sql"});
+    create("utf8", "UTF8", {"schema.sql", "catalogue.sql"});
+    create("mends", "WIN1252", {},
+           "CREATE TABLE PRODUIT (CODE_BARRE DOUBLE PRECISION, REF_PRODUIT BIGINT, PRODUIT VARCHAR(20),\n"
+           "  PV1_HT FLOAT, PV2_HT NUMERIC(18,3), PV3_HT DOUBLE PRECISION, PV4_HT FLOAT, PV5_HT FLOAT, PV6_HT FLOAT,\n"
+           "  PROMO FLOAT, D1 DATE, D2 TIMESTAMP, PP1_HT FLOAT);\n"
+           "CREATE TABLE DEPOT2 (CODE_BARRE DOUBLE PRECISION, CODE_DEPOT VARCHAR(10), STOCK DOUBLE PRECISION);\n"
+           "COMMIT;\n"
+           "INSERT INTO PRODUIT VALUES (3760001000011, 3760001000012, 'A', 12.99, 3760001000011.5, 0.1, 0, 0, 0,\n"
+           "  1, '1900-01-01', '9999-12-31 23:59:59.9999', 7.3);\n"
+           "INSERT INTO PRODUIT VALUES (0.5, -42, 'B', 1.5, -0.125, 2, 0, 0, 0, 0, NULL, NULL, 0.1);\n"
+           "INSERT INTO DEPOT2 VALUES (3760001000011, '000001', 12.7);\n"
+           "COMMIT;\n");
+    std::string many;
+    {
+      FILE* f = std::fopen((fixtures + "large.sql").c_str(), "r");
+      ASSERT_NE(f, nullptr);
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) many.append(buf, n);
+      std::fclose(f);
+      for (std::size_t at; (at = many.find("@COUNT@")) != std::string::npos;) many.replace(at, 7, "2345");
+    }
+    create("many", "WIN1252", {"schema.sql"}, many);
+    isql("catalogue", std::string("create or alter user ") + kLegacyUser + " password '" + kLegacyPassword +
+                          "' using plugin Legacy_UserManager;\ncommit;\n");
+    for (const char* database : {"catalogue", "types"}) {
+      isql(database, std::string("grant select on PRODUIT to ") + kLegacyUser + ";\ngrant select on DEPOT2 to " +
+                         kLegacyUser + ";\ncommit;\n");
+    }
+  }
+
+  std::string Path(const std::string& name) const {
+    return name.find('/') == std::string::npos && name.starts_with("fbstmt_") ? server_.data + "/" + name + ".fdb"
+                                                                             : name;
+  }
+
+  ConnectParams Params(const std::string& database) const {
+    ConnectParams p;
+    p.host = server_.host;
+    p.port = static_cast<uint16_t>(server_.port);
+    p.database = Path(database);
+    p.user = server_.user;
+    p.password = server_.password;
+    p.os_user = "caisse";
+    p.host_name = "PC-Boutique";
+    p.pid = ::getpid();
+    p.program = "/opt/telvora/bin/telvora-fbstmt-test";
+    return p;
+  }
+
+  // The rows of the full read through our client, or its error.
+  core::Result<std::vector<product::Row>> Ours(const ConnectParams& params, std::string_view price_field,
+                                               std::string_view depot) {
+    ASSIGN_OR_RETURN(std::string sql, ProductQueryAll(price_field));
+    ASSIGN_OR_RETURN(auto connection, Connection::Open(Context(), params));
+    ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(Context(), kReadOnlyTpb));
+    std::vector<product::Row> rows;
+    auto read = ReadProducts(*connection, Context(), transaction, sql, core::TrimSpace(depot),
+                             [&](const product::Row& r) { rows.push_back(r); });
+    if (!read) return core::Fail(read.error());
+    RETURN_IF_ERROR(connection->Commit(Context(), transaction));
+    RETURN_IF_ERROR(connection->Detach(Context()));
+    return rows;
+  }
+
+  core::Result<std::vector<product::Row>> Oracle(const std::string& database, std::string_view price_field,
+                                                 std::string_view depot) {
+    ASSIGN_OR_RETURN(std::string sql, ProductQueryAll(price_field));
+    return testing::fbclient::ReadProducts(server_.Target(Path(database)), sql, depot);
+  }
+
+  FirebirdServer server_ = FirebirdServer::FromEnv();
+};
+
+// Every fixture database, every price column, two depots, three zones: the
+// same rows, or the same error, as the client library's.
+TEST_F(FbWireStatementTest, RowsEqualTheClientLibrarysOnEveryFixture) {
+  const char* databases[] = {"catalogue", "empty", "types", "fbstmt_none", "fbstmt_utf8", "fbstmt_many"};
+  const char* fields[] = {"PV1_HT", "PV2_HT", "PV3_HT", "PV4_HT", "PV5_HT", "PV6_HT"};
+  int compared = 0;
+  for (const char* zone : {"UTC0", "EST+5", "XYZ-14"}) {
+    testing::ScopedEnv tz("TZ", std::string(zone));
+    ::tzset();
+    for (const char* database : databases) {
+      for (const char* field : fields) {
+        for (const char* depot : {"000001", "  000002 "}) {
+          SCOPED_TRACE(std::string(zone) + " " + database + " " + field + " [" + depot + "]");
+          auto oracle = Oracle(database, field, depot);
+          auto ours = Ours(Params(database), field, depot);
+          if (!oracle) {
+            ASSERT_FALSE(ours.has_value());
+            EXPECT_EQ(ours.error().message(), oracle.error().message());
+            continue;
+          }
+          ASSERT_TRUE(ours.has_value()) << ours.error().message();
+          ASSERT_EQ(ours->size(), oracle->size());
+          for (std::size_t i = 0; i < ours->size(); ++i) {
+            ASSERT_EQ(RowText((*ours)[i]), RowText((*oracle)[i])) << "row " << i;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  ::tzset();
+  EXPECT_GT(compared, 2345 * 6);
+}
+
+// The old message form (each value followed by its null indicator), read by
+// a client that offers only Firebird 2.5's protocols.
+TEST_F(FbWireStatementTest, RowsOfProtocol12EqualThoseOfTheNewestProtocol) {
+  for (const char* database : {"catalogue", "types"}) {
+    SCOPED_TRACE(database);
+    ConnectParams old = Params(database);
+    old.user = kLegacyUser;
+    old.password = kLegacyPassword;
+    old.protocols = {10, 11, 12};
+    auto connection = Connection::Open(Context(), old);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    ASSERT_EQ((*connection)->protocol(), 12);
+    ASSERT_TRUE((*connection)->Detach(Context()).has_value());
+    auto before = Ours(old, "PV1_HT", "000001");
+    auto newest = Ours(Params(database), "PV1_HT", "000001");
+    ASSERT_TRUE(before.has_value()) << before.error().message();
+    ASSERT_TRUE(newest.has_value()) << newest.error().message();
+    ASSERT_EQ(before->size(), newest->size());
+    for (std::size_t i = 0; i < before->size(); ++i) EXPECT_EQ(RowText((*before)[i]), RowText((*newest)[i]));
+  }
+}
+
+// The decoder's mends, where the client library's read differs: numbers in
+// text columns read as their digits, FLOAT numbers as their shortest decimal.
+TEST_F(FbWireStatementTest, MendedValuesDifferFromTheClientLibrarysOnlyAsDocumented) {
+  testing::ScopedEnv tz("TZ", std::string("UTC0"));
+  ::tzset();
+  auto oracle = Oracle("fbstmt_mends", "PV1_HT", "000001");
+  auto ours = Ours(Params("fbstmt_mends"), "PV1_HT", "000001");
+  ASSERT_TRUE(oracle.has_value()) << oracle.error().message();
+  ASSERT_TRUE(ours.has_value()) << ours.error().message();
+  ASSERT_EQ(ours->size(), 2u);
+  ASSERT_EQ(oracle->size(), 2u);
+  const product::Row& a = (*ours)[0];
+  const product::Row& b = (*ours)[1];
+  EXPECT_EQ(a.Barcode, "3760001000011");  // DOUBLE PRECISION
+  EXPECT_EQ(a.Reference, "3760001000012");  // BIGINT
+  EXPECT_EQ(a.Price, 12.99);                // FLOAT
+  EXPECT_EQ(a.SalePrice, 7.3);
+  EXPECT_EQ(a.Stock, 12);
+  EXPECT_EQ(b.Barcode, "0.5");
+  EXPECT_EQ(b.Reference, "-42");
+  EXPECT_EQ(b.SalePrice, 0.1);
+  // What the library gives for the same values.
+  EXPECT_NE((*oracle)[0].Barcode, a.Barcode) << (*oracle)[0].Barcode;
+  EXPECT_NE((*oracle)[0].Price, a.Price);
+  EXPECT_EQ((*oracle)[0].Price, double(12.99f));
+  // Everything else is the same.
+  for (std::size_t i = 0; i < 2; ++i) {
+    product::Row mine = (*ours)[i], theirs = (*oracle)[i];
+    mine.Barcode = theirs.Barcode = "";
+    mine.Price = theirs.Price = 0;
+    mine.SalePrice = theirs.SalePrice = 0;
+    if (i == 1) mine.Reference = theirs.Reference = "";
+    EXPECT_EQ(RowText(mine), RowText(theirs));
+  }
+  for (const char* field : {"PV2_HT", "PV3_HT"}) {  // NUMERIC(18,3) and DOUBLE PRECISION: no mend
+    SCOPED_TRACE(field);
+    auto o = Oracle("fbstmt_mends", field, "000001");
+    auto m = Ours(Params("fbstmt_mends"), field, "000001");
+    ASSERT_TRUE(o.has_value() && m.has_value());
+    EXPECT_EQ((*m)[0].Price, (*o)[0].Price);
+    EXPECT_EQ((*m)[1].Price, (*o)[1].Price);
+  }
+  ::tzset();
+}
+
+TEST_F(FbWireStatementTest, RefusalsCarryTheServersWords) {
+  struct Case {
+    std::string database, field;
+  } cases[] = {{"bare", "PV1_HT"}, {"types", "PV6_HT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database + " " + c.field);
+    auto oracle = Oracle(c.database, c.field, "000001");
+    auto ours = Ours(Params(c.database), c.field, "000001");
+    ASSERT_FALSE(oracle.has_value());
+    ASSERT_FALSE(ours.has_value());
+    EXPECT_EQ(ours.error().message(), oracle.error().message());
+  }
+  EXPECT_EQ(server_.OpenTransactionsOfThisProcess("types"), "0");
+}
+
+// A reply room too small for the description makes the client ask again
+// until every column is there.
+TEST_F(FbWireStatementTest, TruncatedDescriptionIsAskedAgain) {
+  auto sql = ProductQueryAll("PV1_HT");
+  ASSERT_TRUE(sql.has_value());
+  auto connection = Connection::Open(Context(), Params("catalogue"));
+  ASSERT_TRUE(connection.has_value()) << connection.error().message();
+  Connection& c = **connection;
+  auto transaction = c.StartTransaction(Context(), kReadOnlyTpb);
+  ASSERT_TRUE(transaction.has_value());
+  auto whole = Statement::Prepare(c, Context(), *transaction, *sql);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  for (int32_t room : {128, 200, 300}) {
+    SCOPED_TRACE(room);
+    auto cut = Statement::Prepare(c, Context(), *transaction, *sql, room);
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    const auto& a = whole->description();
+    const auto& b = cut->description();
+    EXPECT_EQ(b.select.count, 9);
+    ASSERT_EQ(a.select.items.size(), b.select.items.size());
+    for (std::size_t i = 0; i < a.select.items.size(); ++i) {
+      EXPECT_EQ(b.select.items[i].type, a.select.items[i].type);
+      EXPECT_EQ(b.select.items[i].length, a.select.items[i].length);
+      EXPECT_EQ(b.select.items[i].charset, a.select.items[i].charset);
+      EXPECT_EQ(b.select.items[i].alias, a.select.items[i].alias);
+    }
+    EXPECT_EQ(b.bind.count, 1);
+    ASSERT_TRUE(cut->Free(Context()).has_value());
+  }
+  ASSERT_TRUE(whole->Free(Context()).has_value());
+  EXPECT_TRUE(c.Commit(Context(), *transaction).has_value());
+  EXPECT_TRUE(c.Detach(Context()).has_value());
+}
+
+TEST_F(FbWireStatementTest, PingAnswersOnEveryProtocol) {
+  for (std::vector<int32_t> protocols : {std::vector<int32_t>{}, std::vector<int32_t>{13}, {10, 11, 12}}) {
+    SCOPED_TRACE(protocols.size());
+    ConnectParams params = Params("catalogue");
+    if (!protocols.empty() && protocols.back() < 13) {
+      params.user = kLegacyUser;
+      params.password = kLegacyPassword;
+    }
+    params.protocols = protocols;
+    auto connection = Connection::Open(Context(), params);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    auto transaction = (*connection)->StartTransaction(Context(), kReadOnlyTpb);
+    ASSERT_TRUE(transaction.has_value());
+    auto ping = Ping(**connection, Context(), *transaction);
+    EXPECT_TRUE(ping.has_value()) << ping.error().message();
+    EXPECT_TRUE((*connection)->Rollback(Context(), *transaction).has_value());
+    EXPECT_TRUE((*connection)->Detach(Context()).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire
