@@ -12,12 +12,12 @@ endif()
 # Nothing beside the system's own DLLs.
 add_link_options(-static)
 
-# Boost (header-only here) and the Firebird interface headers come from the
-# build machine, through a folder that holds only links to them: the rest of
-# /usr/include is glibc's and must stay out of a Windows compile.
+# Boost (header-only here) comes from the build machine, through a folder
+# that holds only a link to it: the rest of /usr/include is glibc's and must
+# stay out of a Windows compile.
 set(host_headers "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${host_headers}")
-foreach(entry boost firebird ibase.h)
+foreach(entry boost)
   if(NOT EXISTS "/usr/include/${entry}")
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/deps.sh --windows")
   endif()

@@ -13,7 +13,6 @@ packages=(
   libboost1.81-dev
   libsodium-dev
   libcurl4-openssl-dev ca-certificates
-  firebird-dev libfbclient2
 )
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--demo" ]; then
   # A private Firebird server with the fixture or sample databases; curl
@@ -32,6 +31,9 @@ fi
 if [ "${1:-}" = "--tests" ]; then
   # Wine runs the Windows program and its tests.
   packages+=(libgtest-dev libgmock-dev chromium openssl wine)
+  # The official Firebird client library: the oracle of our own client in
+  # the tests and the read bench, never part of the program.
+  packages+=(firebird-dev libfbclient2)
   # Node.js runs the browser tests; a machine that has it already keeps its own.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
