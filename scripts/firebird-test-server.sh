@@ -32,6 +32,9 @@ stop() {
 
 instance_env() {
   export FIREBIRD="$dir" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp"
+  # The server and isql map database names to file names through the locale:
+  # without a UTF-8 one (a bare container has none), an accented path fails.
+  export LC_ALL=C.UTF-8
 }
 
 isql_remote() {  # isql_remote DATABASE [isql args]: over TCP as SYSDBA
@@ -90,6 +93,7 @@ empty = $dir/data/empty.fdb
 types = $dir/data/types.fdb
 bare = $dir/data/bare.fdb
 slow = $dir/data/slow.fdb
+café = $dir/data/Base Café été/ma base.fdb
 CONF
     password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)"
     legacy="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8)"
@@ -109,15 +113,18 @@ ENV
     printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\nalter user SYSDBA password '%s' using plugin Legacy_UserManager;\ncommit;\ncreate user READER password 'p:@/?%% x' using plugin Srp;\ncommit;\n" \
       "$password" "$legacy" | ISC_USER=SYSDBA isql-fb -q "$dir/security3.fdb" >/dev/null
     launch
-    # catalogue and empty: the application's schema; types: the same tables
+    # catalogue, café and empty: the application's schema; types: the same tables
     # with the column types of other shops' databases; bare: no table at all;
     # slow: a PRODUIT that takes the server seconds before its first row.
-    for db in catalogue empty types bare slow; do
+    # café: a database under a folder whose name has accents and spaces,
+    # reached by its path and by its alias.
+    mkdir -p "$dir/data/Base Café été"
+    for db in catalogue empty types bare slow café; do
       printf "create database '127.0.0.1/%s:%s' user 'SYSDBA' password '%s' default character set WIN1252;\ncommit;\n" \
-        "$port" "$db" "$password" | ISC_USER= isql-fb -q >/dev/null
+        "$port" "$db" "$password" | ISC_USER= isql-fb -q -ch UTF8 >/dev/null
     done
-    for db in catalogue empty; do isql_remote "$db" -i "$fixtures/schema.sql"; done
-    isql_remote catalogue -i "$fixtures/catalogue.sql"
+    for db in catalogue empty café; do isql_remote "$db" -i "$fixtures/schema.sql"; done
+    for db in catalogue café; do isql_remote "$db" -i "$fixtures/catalogue.sql"; done
     isql_remote types -i "$fixtures/types.sql"
     isql_remote slow -i "$fixtures/slow.sql"
     ;;

@@ -49,6 +49,25 @@ TEST_F(FirebirdTest, TestSucceedsOnEveryFormOfTheDatabaseName) {
   }
 }
 
+// The name reaches the server as UTF-8 whatever this process's locale.
+TEST_F(FirebirdTest, OpensADatabaseUnderAnAccentedFolderByPathAndByAlias) {
+  auto want = OpenReader("catalogue").ProductsAll(Context(), "PV1_HT", "000001");
+  ASSERT_TRUE(want.has_value()) << want.error().message();
+  const std::string path = server_.data + "/Base Café été/ma base.fdb";
+  std::string windows_style = path;
+  for (char& c : windows_style) c = c == '/' ? '\\' : c;
+  for (const std::string& database : {path, windows_style, std::string("café")}) {
+    SCOPED_TRACE(database);
+    Reader reader = OpenReader(database);
+    auto status = reader.Test(Context());
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    auto rows = reader.ProductsAll(Context(), "PV1_HT", "000001");
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    ASSERT_EQ(rows->size(), want->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) EXPECT_EQ((*rows)[i].Barcode, (*want)[i].Barcode);
+  }
+}
+
 TEST_F(FirebirdTest, ServerIsAskedForTheNameTheRulesGive) {
   struct Case {
     std::string database, in_error;
