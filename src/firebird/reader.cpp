@@ -126,6 +126,7 @@ core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view 
                           std::string_view user, std::string_view password) {
   std::string dsn = BuildDSN(host, port, database, user, password);
   ASSIGN_OR_RETURN(wire::ConnectParams params, ParseDSN(dsn, port));
+  RETURN_IF_ERROR(wire::Connection::Check(params));
   return Reader(std::make_unique<Pool>(std::move(params), kMaxOpen, kLifetime), HostPort(host, port));
 }
 

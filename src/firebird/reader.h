@@ -71,7 +71,10 @@ class Reader {
 };
 
 // A Reader for the locator of these settings. Makes no network contact;
-// fails only on a database path that no server can be asked for.
+// fails only on values that no server can be sent: a database path that
+// names nothing ("chemin de base de données invalide: …"), a NUL byte or a
+// text longer than the protocol allows ("… invalide: caractère NUL",
+// "… trop long (…)").
 [[nodiscard]] core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                                         std::string_view user, std::string_view password);
 

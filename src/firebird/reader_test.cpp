@@ -49,5 +49,26 @@ TEST(Open, RefusesNamesNoServerCanBeAskedFor) {
   }
 }
 
+// Refused before any contact: the port is never asked.
+TEST(Open, RefusesValuesThatCannotBeSent) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string host, database, user, password, error;
+  } cases[] = {
+      {"h", "base", "u", "p\0x"s, "mot de passe Firebird invalide: caractère NUL"},
+      {"h", "base", "u\0x"s, "p", "utilisateur Firebird invalide: caractère NUL"},
+      {"h", "base\0x.fdb"s, "u", "p", "chemin de la base Firebird invalide: caractère NUL"},
+      {"h", "/" + std::string(5000, 'a'), "u", "p", "chemin de la base Firebird trop long (5000 octets, 4095 au plus)"},
+      {"h", "base", std::string(300, 'u'), "p", "utilisateur Firebird trop long (300 octets, 255 au plus)"},
+      {std::string(300, 'h'), "base", "u", "p", "nom du serveur Firebird trop long (300 octets, 255 au plus)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto reader = Open(c.host, 3050, c.database, c.user, c.password);
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(reader.error().message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace telvora::firebird

@@ -642,6 +642,11 @@ core::Status CheckParams(const ConnectParams& params, std::vector<std::string>& 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::~Connection() = default;
 
+core::Status Connection::Check(const ConnectParams& params) {
+  std::vector<std::string> plugins;
+  return CheckParams(params, plugins);
+}
+
 core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& context, const ConnectParams& params) {
   std::vector<std::string> plugins;
   RETURN_IF_ERROR(CheckParams(params, plugins));

@@ -65,6 +65,11 @@ class Connection {
   [[nodiscard]] static core::Result<std::unique_ptr<Connection>> Open(
       const core::Context& context, const ConnectParams& params);
 
+  // What Open refuses before any network contact: a value that cannot be
+  // sent (a NUL byte, a name longer than the protocol allows), a plugin list
+  // without a known plugin, an unknown protocol version.
+  [[nodiscard]] static core::Status Check(const ConnectParams& params);
+
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   // Closes the socket; sends nothing (no detach).
