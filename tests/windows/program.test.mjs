@@ -41,8 +41,14 @@ function request(method, target, { host = `127.0.0.1:${PORT}`, body } = {}) {
   });
 }
 
-const withTimeout = (promise, ms, what) =>
-  Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`timed out: ${what}`)))]);
+// The timer ends with the promise: a pending one would keep node running.
+function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
 
 // The settings of a shop whose server cannot be reached: only the intake and
 // the store are at work.
@@ -104,6 +110,7 @@ afterEach(stopAll);
 
 after(() => {
   standin?.stdin.end();
+  standin?.kill("SIGTERM");
   rmSync(scratch, { recursive: true, force: true });
 });
 
