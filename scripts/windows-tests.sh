@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # The Windows program's proof under Wine, headless: cross-builds
 # build/windows (telvora.exe and the Windows tests), then CTest runs the
-# tests in a fresh Wine prefix, telvora.exe itself included. Called by
-# scripts/test.sh after the Linux tests; arguments go to ctest.
+# tests in a fresh Wine prefix, telvora.exe itself included. Arguments go to
+# ctest.
+#
+# telvora.exe reads a real Firebird server from Wine (Wine's sockets reach the
+# Linux loopback) and sends its dry run to the ingestion stand-in; the Linux
+# program's replies to the same requests are the expected ones. So the run
+# needs:
+# - the tests' Firebird server, named by TELVORA_FB_HOST, TELVORA_FB_PORT,
+#   TELVORA_FB_USER, TELVORA_FB_PASSWORD and TELVORA_FB_DATA (what
+#   scripts/firebird-test-server.sh writes into its env.sh). scripts/test.sh
+#   calls this script with its own server's; run alone, this script starts
+#   one of its own and stops it on exit;
+# - the Linux build of build/test (the program and the stand-in), built here
+#   if scripts/test.sh has not.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/windows"
+"$root/scripts/deps.sh" --tests
 "$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON >/dev/null
+linux="$root/build/test"
+[ -f "$linux/build.ninja" ] ||
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
+cmake --build "$linux" --target telvora ingest_standin -j 2 >/dev/null
+export TELVORA_LINUX_BINARY="$linux/src/telvora" TELVORA_STANDIN="$linux/tests/ingest_standin"
 # The page's test drives Debian's Chromium with the browser tests' driver.
 [ -d "$root/tests/e2e/node_modules/playwright-core" ] ||
   (cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
@@ -25,7 +43,26 @@ unset LANGUAGE
 export TZ=Europe/Paris
 unset DISPLAY WAYLAND_DISPLAY
 tls_pid=
-trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$tls_pid" ] || kill "$tls_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+fb_dir=
+trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$tls_pid" ] || kill "$tls_pid" 2>/dev/null
+      [ -z "$fb_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb_dir"; rm -rf "$scratch"' EXIT
+
+# The Firebird server given by the caller, all of it, or one of our own.
+given=0
+for name in TELVORA_FB_HOST TELVORA_FB_PORT TELVORA_FB_USER TELVORA_FB_PASSWORD TELVORA_FB_DATA; do
+  [ -z "${!name:-}" ] || given=$((given + 1))
+done
+if [ "$given" = 0 ]; then
+  fb_dir="$scratch/firebird-server"
+  fb_port=30517
+  while (echo >"/dev/tcp/127.0.0.1/$fb_port") 2>/dev/null; do fb_port=$((fb_port + 1)); done
+  "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$fb_port"
+  # shellcheck disable=SC1091
+  . "$fb_dir/env.sh"
+elif [ "$given" != 5 ]; then
+  echo "TELVORA_FB_HOST, _PORT, _USER, _PASSWORD and _DATA go together (see scripts/firebird-test-server.sh)" >&2
+  exit 2
+fi
 
 # A TLS server whose certificate no trusted root signed, for the WinHTTP
 # transport to refuse.

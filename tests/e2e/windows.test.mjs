@@ -1,7 +1,8 @@
 // The configuration page in a real headless Chromium, served by telvora.exe
 // under Wine: the page embedded in the Windows program, its settings kept
-// under the Data Protection API, and the Windows client library's absence
-// shown to the user. Run by the Windows tests (scripts/windows-tests.sh).
+// under the Data Protection API, the connection test and the preview of the
+// tests' Firebird server (TELVORA_FB_*) shown to the user. Run by the Windows
+// tests (scripts/windows-tests.sh).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -40,41 +41,61 @@ async function openPage() {
   return page;
 }
 
-test("the Windows program's page keeps the settings and says what is missing", async () => {
+const out = (page) => page.locator("#out").textContent();
+
+// Presses a button and waits until the page has shown the answer.
+async function press(page, label) {
+  await page.getByRole("button", { name: label }).click();
+  await page.waitForFunction(() => document.getElementById("out").textContent !== "Traitement…", null, {
+    timeout: 120000,
+  });
+  return out(page);
+}
+
+test("the Windows program's page keeps the settings, tests the connection and shows the preview", async () => {
   const page = await openPage();
   assert.equal(await page.title(), "Telvora Connector");
-  assert.equal(await page.locator("#out").textContent(), "Prêt.");
+  assert.equal(await out(page), "Prêt.");
 
   const typed = {
-    firebird_host: "srv-caisse",
-    firebird_port: "3050",
+    firebird_host: env("TELVORA_FB_HOST"),
+    firebird_port: env("TELVORA_FB_PORT"),
     database_path: "C:\\Données\\GESTION.FDB",
-    username: "SYSDBA",
-    password: "mötdepasse",
-    depot: "000002",
+    username: env("TELVORA_FB_USER"),
+    password: env("TELVORA_FB_PASSWORD"),
+    depot: "000001",
     cloud_api_url: "https://ingest.example/api/ingest.php",
     connector_key: "clé-secrète",
   };
   for (const [name, value] of Object.entries(typed)) await page.fill(`[name=${name}]`, value);
   await page.selectOption("[name=price_field]", "PV2_HT");
-  await page.getByRole("button", { name: "Tester Firebird" }).click();
-  await page.waitForFunction(() => document.getElementById("out").textContent !== "Traitement…");
-  const shown = await page.locator("#out").textContent();
-  assert.equal(
-    shown,
-    JSON.stringify({ error: "Connexion Firebird impossible: bibliothèque cliente Firebird introuvable" }, null, 2),
-  );
-  await page.screenshot({ path: path.join(artifacts, "windows-page.png"), fullPage: true });
 
-  // Stored by the Windows program, secrets sealed; a new page shows the rest.
+  // A path the server does not know: its refusal, and the settings kept.
+  assert.match(JSON.parse(await press(page, "Tester Firebird")).error, /^Connexion Firebird impossible: ./);
   const file = path.join(local, "Telvora", "config.json");
   assert.ok(existsSync(file));
   const text = readFileSync(file, "utf8");
-  assert.ok(!text.includes("mötdepasse") && !text.includes("clé-secrète"));
+  assert.ok(!text.includes(typed.password) && !text.includes("clé-secrète"));
   assert.ok(text.includes('"database_path": "C:\\\\Données\\\\GESTION.FDB"'), text);
 
+  // The fixture catalogue, through the Windows program's own Firebird client.
+  typed.database_path = "catalogue";
+  await page.fill("[name=database_path]", typed.database_path);
+  assert.equal(await press(page, "Tester Firebird"), JSON.stringify({ message: "Connexion Firebird réussie", ok: true }, null, 2));
+  await page.screenshot({ path: path.join(artifacts, "windows-page.png"), fullPage: true });
+
+  const shown = await press(page, "Aperçu");
+  const preview = JSON.parse(shown);
+  assert.ok(preview.items?.length > 0, shown);
+  assert.equal(preview.selected, preview.items.length);
+  assert.ok(preview.items.some((item) => item.name === "Crème brûlée"), shown);
+  assert.equal(shown, JSON.stringify(preview, null, 2));
+  await page.screenshot({ path: path.join(artifacts, "windows-preview.png"), fullPage: true });
+
+  // Stored by the Windows program, secrets sealed; a new page shows the rest.
+  assert.ok(!readFileSync(file, "utf8").includes(typed.password));
   const again = await openPage();
-  await again.waitForFunction(() => document.querySelector("[name=firebird_host]").value === "srv-caisse");
+  await again.waitForFunction(() => document.querySelector("[name=database_path]").value === "catalogue");
   for (const [name, value] of Object.entries(typed)) {
     const want = name === "password" || name === "connector_key" ? "" : value;
     assert.equal(await again.inputValue(`[name=${name}]`), want, name);

@@ -13,6 +13,11 @@ namespace telvora::testing {
 // as the system's own calls read it.
 void SetEnv(const char* name, const std::optional<std::string>& value);
 
+// Whether TZ set in this process (then tzset) is the zone that
+// platform::LocalTime converts in: true on POSIX systems; false on Windows,
+// where the zone is the system's setting.
+bool ZoneFollowsTz();
+
 // Bounds each blocking read on `socket`.
 void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
 

@@ -15,6 +15,8 @@ void SetEnv(const char* name, const std::optional<std::string>& value) {
   }
 }
 
+bool ZoneFollowsTz() { return true; }
+
 void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = timeout.count() / 1000;

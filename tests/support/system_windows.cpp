@@ -17,6 +17,8 @@ void SetEnv(const char* name, const std::optional<std::string>& value) {
   ::SetEnvironmentVariableW(wide.c_str(), value ? platform::win32::Widen(*value).c_str() : nullptr);
 }
 
+bool ZoneFollowsTz() { return false; }
+
 void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
   DWORD ms = DWORD(timeout.count());
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);

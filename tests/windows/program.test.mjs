@@ -1,22 +1,24 @@
 // telvora.exe itself under Wine, driven from Linux over 127.0.0.1:17891: the
 // single copy, the guard, the settings with their secrets under the Data
-// Protection API, and the client library that Linux builds never look for.
-// scripts/windows-tests.sh runs it with the Wine prefix of the run.
+// Protection API, and the program shipped alone reading the tests' Firebird
+// server and sending to the ingestion stand-in, as the Linux program does.
+// scripts/windows-tests.sh runs it with the Wine prefix of the run, the
+// Firebird server's settings (TELVORA_FB_*), the Linux program and the stand-in.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { PORT, env, portOpen, sleep, start, stopAll, waitFor, winPath } from "./wine.mjs";
 
 const EXE = env("TELVORA_EXE");
-const OLD_CLIENT = env("TELVORA_FBCLIENT_OLD");
 const VERSION = readFileSync(path.join(env("TELVORA_ROOT"), "CMakeLists.txt"), "utf8").match(
   /project\(telvora VERSION (\S+)/,
 )[1];
 
-let scratch;
+let scratch, standin, standinPort;
 
 // One request on its own connection; the reply as the server wrote it.
 function request(method, target, { host = `127.0.0.1:${PORT}`, body } = {}) {
@@ -39,9 +41,17 @@ function request(method, target, { host = `127.0.0.1:${PORT}`, body } = {}) {
   });
 }
 
-const withTimeout = (promise, ms, what) =>
-  Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`timed out: ${what}`)))]);
+// The timer ends with the promise: a pending one would keep node running.
+function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
 
+// The settings of a shop whose server cannot be reached: only the intake and
+// the store are at work.
 function settings(overrides = {}) {
   return {
     firebird_host: "127.0.0.1",
@@ -57,15 +67,84 @@ function settings(overrides = {}) {
   };
 }
 
+// The tests' Firebird server and its fixture catalogue, the stand-in as the
+// cloud service.
+function shop(overrides = {}) {
+  return {
+    firebird_host: env("TELVORA_FB_HOST"),
+    firebird_port: Number(env("TELVORA_FB_PORT")),
+    database_path: "catalogue",
+    username: env("TELVORA_FB_USER"),
+    password: env("TELVORA_FB_PASSWORD"),
+    depot: "000001",
+    price_field: "PV3_HT",
+    cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
+    connector_key: "clé-connecteur",
+    ...overrides,
+  };
+}
+
+const received = async () => (await fetch(`http://127.0.0.1:${standinPort}/__requests`)).json();
+
+// A port of the loopback where nothing listens.
+const unusedPort = () =>
+  new Promise((resolve) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
 before(async () => {
   scratch = mkdtempSync(path.join(tmpdir(), "telvora-wine-"));
   assert.equal(await portOpen(), false, "port 17891 must be free for these tests");
+  standin = spawn(env("TELVORA_STANDIN"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  standinPort = await new Promise((resolve, reject) => {
+    standin.stdout.once("data", (chunk) => resolve(Number(String(chunk).trim())));
+    standin.once("exit", () => reject(new Error("stand-in ended")));
+  });
 });
 
 // Each test leaves no copy running, whatever its end.
 afterEach(stopAll);
 
-after(() => rmSync(scratch, { recursive: true, force: true }));
+after(() => {
+  standin?.stdin.end();
+  standin?.kill("SIGTERM");
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// The Linux program on the same port, with a data folder of its own and no
+// browser to open; ended by SIGTERM.
+async function withLinuxProgram(use) {
+  const home = mkdtempSync(path.join(scratch, "linux-"));
+  mkdirSync(path.join(home, "bin"));
+  writeFileSync(path.join(home, "bin", "xdg-open"), "#!/bin/sh\nexit 0\n");
+  chmodSync(path.join(home, "bin", "xdg-open"), 0o755);
+  const program = spawn(env("TELVORA_LINUX_BINARY"), [], {
+    env: { ...process.env, LOCALAPPDATA: home, HOME: home, PATH: `${path.join(home, "bin")}:/usr/bin:/bin` },
+    stdio: "ignore",
+  });
+  const exited = new Promise((resolve) => program.on("exit", resolve));
+  try {
+    await waitFor(portOpen, "the Linux program to listen");
+    return await use();
+  } finally {
+    program.kill("SIGTERM");
+    await withTimeout(exited, 30000, "the Linux program to end");
+  }
+}
+
+// Each reply as the test compares it: the time of the read left out, the
+// one value that differs between two reads.
+function comparable(reply) {
+  const body = JSON.parse(reply.body);
+  for (const item of body.items ?? []) {
+    assert.match(item.updated_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    delete item.updated_at;
+  }
+  return { status: reply.status, body };
+}
 
 test("serves the console alone: exact status, the guard, a second copy leaves it be", async () => {
   const local = mkdtempSync(path.join(scratch, "local-"));
@@ -113,16 +192,16 @@ test("a client that closes with a reset leaves it serving", async () => {
   assert.equal((await request("GET", "/api/status")).status, 200);
 });
 
-test("keeps both secrets under the Data Protection API and names the missing client library", async () => {
+test("keeps both secrets under the Data Protection API, and reads with the sealed password", async () => {
   const local = mkdtempSync(path.join(scratch, "local-"));
   start(EXE, [`LOCALAPPDATA=${winPath(local)}`]);
   await waitFor(portOpen, "telvora.exe to listen");
 
-  const preview = await request("POST", "/api/preview", { body: settings() });
+  // Saved even though nothing answers at that port.
+  const port = await unusedPort();
+  const preview = await request("POST", "/api/preview", { body: settings({ firebird_port: port }) });
   assert.equal(preview.status, 502);
-  assert.deepEqual(JSON.parse(preview.body), {
-    error: "Lecture Firebird impossible: bibliothèque cliente Firebird introuvable",
-  });
+  assert.match(JSON.parse(preview.body).error, /^Lecture Firebird impossible: serveur Firebird indisponible/);
 
   const file = path.join(local, "Telvora", "config.json");
   const text = readFileSync(file, "utf8");
@@ -139,39 +218,76 @@ test("keeps both secrets under the Data Protection API and names the missing cli
 
   const config = await request("GET", "/api/config");
   assert.equal(config.status, 200);
-  const { password, connector_key, ...shown } = settings();
+  const { password, connector_key, ...shown } = settings({ firebird_port: port });
   assert.deepEqual(JSON.parse(config.body), shown);
 
-  // A protected password damaged on disk: the store says so, and serves on.
-  const sealed = Buffer.from(stored.protected_password, "base64");
-  sealed[sealed.length - 3] ^= 0x5a;
-  writeFileSync(file, JSON.stringify({ ...stored, protected_password: sealed.toString("base64") }));
+  // The real password, sealed, then read back for a login that sends none.
+  const real = shop();
+  assert.equal((await request("POST", "/api/test-firebird", { body: real })).status, 200);
+  assert.equal(readFileSync(file, "utf8").includes(real.password), false);
+  const kept = await request("POST", "/api/test-firebird", { body: { ...real, password: "" } });
+  assert.deepEqual(comparable(kept), { status: 200, body: { message: "Connexion Firebird réussie", ok: true } });
+  const resealed = JSON.parse(readFileSync(file, "utf8"));
+
+  // A protected password cut short on disk (Wine misses some flipped bytes):
+  // the store says so, and serves on.
+  const sealed = Buffer.from(resealed.protected_password, "base64");
+  writeFileSync(file, JSON.stringify({ ...resealed, protected_password: sealed.subarray(0, sealed.length - 8).toString("base64") }));
   const damaged = await request("GET", "/api/config");
   assert.equal(damaged.status, 500);
   assert.match(JSON.parse(damaged.body).error, /^DPAPI déchiffrement: ./);
   assert.equal((await request("GET", "/api/status")).status, 200);
 });
 
-test("a Firebird 2.5 client library beside the program is refused by name", async () => {
-  const local = mkdtempSync(path.join(scratch, "local-"));
-  const folder = mkdtempSync(path.join(scratch, "program-"));
-  copyFileSync(EXE, path.join(folder, "telvora.exe"));
-  copyFileSync(OLD_CLIENT, path.join(folder, "fbclient.dll"));
-  start(path.join(folder, "telvora.exe"), [`LOCALAPPDATA=${winPath(local)}`]);
-  await waitFor(portOpen, "telvora.exe to listen");
+// The same requests to both programs, one after the other on the one port:
+// the replies of the Linux program are the expected ones.
+// (A port where nothing listens is left out: the system's words for the
+// refusal differ.)
+const road = () => [
+  ["/api/test-firebird", shop()],
+  ["/api/test-firebird", shop({ password: "pas-le-bon" })],
+  ["/api/test-firebird", shop({ database_path: "inconnue" })],
+  ["/api/preview", shop({ database_path: "bare" })],
+  ["/api/preview", shop()],
+  ["/api/preview", shop({ depot: "000002", price_field: "PV1_HT" })],
+  ["/api/dry-run", shop()],
+];
 
-  for (const [action, prefix] of [
-    ["/api/test-firebird", "Connexion Firebird impossible"],
-    ["/api/preview", "Lecture Firebird impossible"],
-    ["/api/dry-run", "Lecture Firebird impossible"],
-  ]) {
-    const reply = await request("POST", action, { body: settings() });
-    assert.equal(reply.status, 502, action);
-    assert.deepEqual(JSON.parse(reply.body), {
-      error: `${prefix}: bibliothèque cliente Firebird 3 ou plus récente requise`,
+async function drive(requests) {
+  const replies = [];
+  for (const [action, body] of requests) {
+    const before = await received();
+    const reply = await withTimeout(request("POST", action, { body }), 180000, action);
+    const after = await received();
+    replies.push({
+      action,
+      ...comparable(reply),
+      delivered: { requests: after.requests - before.requests, items: after.items - before.items },
     });
   }
-  assert.equal((await request("GET", "/api/status")).status, 200);
+  return replies;
+}
+
+test("shipped alone, it reads the tests' Firebird server and sends every item over WinHTTP, as on Linux", async () => {
+  const requests = road();
+  const expected = await withLinuxProgram(() => drive(requests));
+
+  // What the Linux program answered is the real road, not a refusal.
+  const [ok, , , , preview, , dryRun] = expected;
+  assert.deepEqual(ok.body, { message: "Connexion Firebird réussie", ok: true });
+  assert.ok(preview.body.items.length > 0, JSON.stringify(preview.body));
+  assert.equal(dryRun.status, 200, JSON.stringify(dryRun.body));
+  assert.ok(dryRun.body.sent > 0);
+  assert.deepEqual(dryRun.delivered, { requests: dryRun.body.batches, items: dryRun.body.sent });
+
+  const folder = mkdtempSync(path.join(scratch, "program-"));
+  copyFileSync(EXE, path.join(folder, "telvora.exe"));
+  const local = mkdtempSync(path.join(scratch, "local-"));
+  start(path.join(folder, "telvora.exe"), [`LOCALAPPDATA=${winPath(local)}`]);
+  await waitFor(portOpen, "telvora.exe to listen");
+  const replies = await drive(requests);
+  for (const [i, reply] of replies.entries()) assert.deepEqual(reply, expected[i], `${reply.action} #${i}`);
+  assert.deepEqual(readdirSync(folder), ["telvora.exe"], "nothing beside the program");
 });
 
 test("without LOCALAPPDATA it ends at once and binds nothing", async () => {

@@ -15,7 +15,9 @@ telvora_add_test(firebird_unit_test
   LIBS telvora::firebird)
 telvora_add_test(fbwire_test
   SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
-          ${src}/firebird/wire/status_test.cpp
+          ${src}/firebird/wire/status_test.cpp ${src}/firebird/wire/describe_test.cpp
+          ${src}/firebird/wire/message_test.cpp ${src}/firebird/wire/row_reader_test.cpp
+          ${src}/firebird/wire/values_test.cpp
   LIBS telvora::fbwire)
 
 telvora_add_test(http_test
@@ -49,7 +51,11 @@ telvora_add_test(cloud_test
 add_executable(env_run windows/env_run.cpp)
 target_link_options(env_run PRIVATE -municode)
 
-# telvora.exe itself, driven over its port from Linux by node's test runner.
+# telvora.exe itself, driven over its port from Linux by node's test runner;
+# scripts/windows-tests.sh gives it, through the environment, the tests'
+# Firebird server (TELVORA_FB_*), the Linux program whose replies are the
+# expected ones (TELVORA_LINUX_BINARY) and the ingestion stand-in
+# (TELVORA_STANDIN).
 find_program(NODE_PROGRAM node REQUIRED)
 add_test(NAME windows.Program
   COMMAND "${NODE_PROGRAM}" --test program.test.mjs
@@ -59,8 +65,9 @@ set_tests_properties(windows.Program PROPERTIES
   TIMEOUT 600
   ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>")
 
-# The page in Debian's Chromium, served by telvora.exe (tests/e2e holds the
-# browser driver, installed by scripts/test.sh).
+# The page in Debian's Chromium, served by telvora.exe reading the tests'
+# Firebird server (tests/e2e holds the browser driver, installed by
+# scripts/windows-tests.sh).
 add_test(NAME windows.Page
   COMMAND "${NODE_PROGRAM}" --test windows.test.mjs
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/e2e")

@@ -1,5 +1,8 @@
 #include "firebird/wire/describe.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "firebird/wire/statement_protocol.h"
 #include "firebird/wire/xdr.h"
 
@@ -152,17 +155,24 @@ core::Status ParseVariables(InfoReader& in, DescribedList& list) {
 
 }  // namespace
 
+// Each list is written into storage of its final size: GCC 12 at -O3 wrongly
+// reports the growth of a short vector by insert as out of bounds.
 std::vector<uint8_t> DescribeItems() {
-  std::vector<uint8_t> items = {kInfoSqlStmtType, kInfoSqlSelect};
-  items.insert(items.end(), std::begin(kDescribeVars), std::end(kDescribeVars));
-  items.push_back(kInfoSqlBind);
-  items.insert(items.end(), std::begin(kDescribeVars), std::end(kDescribeVars));
+  std::vector<uint8_t> items(3 + 2 * std::size(kDescribeVars));
+  auto out = items.begin();
+  *out++ = kInfoSqlStmtType;
+  *out++ = kInfoSqlSelect;
+  out = std::copy(std::begin(kDescribeVars), std::end(kDescribeVars), out);
+  *out++ = kInfoSqlBind;
+  std::copy(std::begin(kDescribeVars), std::end(kDescribeVars), out);
   return items;
 }
 
 std::vector<uint8_t> DescribeItemsFrom(uint8_t list, int32_t first) {
-  std::vector<uint8_t> items = {kInfoSqlSqldaStart, 2, uint8_t(first & 0xFF), uint8_t((first >> 8) & 0xFF), list};
-  items.insert(items.end(), std::begin(kDescribeVars), std::end(kDescribeVars));
+  const uint8_t head[] = {kInfoSqlSqldaStart, 2, uint8_t(first & 0xFF), uint8_t((first >> 8) & 0xFF), list};
+  std::vector<uint8_t> items(std::size(head) + std::size(kDescribeVars));
+  std::copy(std::begin(kDescribeVars), std::end(kDescribeVars),
+            std::copy(std::begin(head), std::end(head), items.begin()));
   return items;
 }
 

@@ -157,10 +157,12 @@ TEST_P(RowReaderTest, ReadsEveryPositionOfARow) {
   EXPECT_EQ(row->Price, 12.5);
   EXPECT_EQ(row->Stock, 12);
   EXPECT_EQ(row->Promo, 1);
+  // Wall-clock times of the local zone: UTC where TZ sets it, the system's
+  // zone on Windows.
   ASSERT_TRUE(row->SaleFrom.has_value());
-  EXPECT_EQ(row->SaleFrom->instant, sys_days(2000y / January / 1) + 0us);
+  EXPECT_EQ(*row->SaleFrom, platform::LocalTime(2000y / January / 1, 0s));
   ASSERT_TRUE(row->SaleTo.has_value());
-  EXPECT_EQ(row->SaleTo->instant, sys_days(2999y / December / 31) + 23h + 59min + 59s + 0us);
+  EXPECT_EQ(*row->SaleTo, platform::LocalTime(2999y / December / 31, 23h + 59min + 59s));
   EXPECT_EQ(row->SalePrice, 9.99);
   ::tzset();
 }
@@ -280,7 +282,10 @@ TEST_P(RowReaderTest, DatesAtTheEdgesOfTheCalendarInAnyZone) {
     ASSERT_TRUE(row.has_value()) << row.error().message();
     ASSERT_TRUE(row->SaleFrom.has_value());
     EXPECT_EQ(*row->SaleFrom, platform::LocalTime(c.day, 0s));
-    EXPECT_EQ(row->SaleFrom->offset, c.offset);
+    // On Windows the zone stays the system's whatever TZ says.
+    if (testing::ZoneFollowsTz()) {
+      EXPECT_EQ(row->SaleFrom->offset, c.offset);
+    }
     EXPECT_EQ(*row->SaleTo, *row->SaleFrom);
   }
   ::tzset();

@@ -137,6 +137,7 @@ int32_t FirebirdDay(year_month_day d) { return int32_t((sys_days(d) - sys_days(1
 
 TEST(LocalDateTime, IsTheWallClockTimeInTheLocalZone) {
   ASSERT_EQ(FirebirdDay(2000y / January / 1), 51544);  // MJD of 2000-01-01
+  if (!testing::ZoneFollowsTz()) GTEST_SKIP() << "every case sets its zone by TZ, which Windows does not follow";
   struct Case {
     const char* zone;
     year_month_day day;
@@ -162,6 +163,30 @@ TEST(LocalDateTime, IsTheWallClockTimeInTheLocalZone) {
     EXPECT_EQ(t->offset, c.offset);
   }
   ::tzset();
+}
+
+// In whatever zone the machine has: the day and the whole seconds go to the
+// zone's conversion, the ten-thousandths are added after it.
+TEST(LocalDateTime, AddsTheTicksBelowASecondToTheLocalTime) {
+  struct Case {
+    year_month_day day;
+    uint32_t ticks;
+    seconds whole;
+    microseconds rest;
+  } cases[] = {
+      {2025y / January / 2, (10 * 3600 + 30 * 60) * 10000 + 1234, 10h + 30min, 123400us},
+      {2025y / July / 2, 9999, 0s, 999900us},
+      {year(1) / January / 1, 0, 0s, 0us},
+      {year(9999) / December / 31, 863999999, 23h + 59min + 59s, 999900us},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    auto t = LocalDateTime(FirebirdDay(c.day), c.ticks);
+    ASSERT_TRUE(t.has_value()) << t.error().message();
+    core::ZonedTime want = platform::LocalTime(c.day, c.whole);
+    EXPECT_EQ(t->instant, want.instant + c.rest);
+    EXPECT_EQ(t->offset, want.offset);
+  }
 }
 
 TEST(LocalDateTime, RefusesWhatNoDatabaseHolds) {
