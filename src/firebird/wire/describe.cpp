@@ -153,7 +153,11 @@ core::Status ParseVariables(InfoReader& in, DescribedList& list) {
 }  // namespace
 
 std::vector<uint8_t> DescribeItems() {
-  std::vector<uint8_t> items = {kInfoSqlStmtType, kInfoSqlSelect};
+  // Sized up front: growing from a braced list trips GCC 12's -Warray-bounds at -O3.
+  std::vector<uint8_t> items;
+  items.reserve(3 + 2 * std::size(kDescribeVars));
+  items.push_back(kInfoSqlStmtType);
+  items.push_back(kInfoSqlSelect);
   items.insert(items.end(), std::begin(kDescribeVars), std::end(kDescribeVars));
   items.push_back(kInfoSqlBind);
   items.insert(items.end(), std::begin(kDescribeVars), std::end(kDescribeVars));
@@ -161,7 +165,10 @@ std::vector<uint8_t> DescribeItems() {
 }
 
 std::vector<uint8_t> DescribeItemsFrom(uint8_t list, int32_t first) {
-  std::vector<uint8_t> items = {kInfoSqlSqldaStart, 2, uint8_t(first & 0xFF), uint8_t((first >> 8) & 0xFF), list};
+  const uint8_t head[] = {kInfoSqlSqldaStart, 2, uint8_t(first & 0xFF), uint8_t((first >> 8) & 0xFF), list};
+  std::vector<uint8_t> items;
+  items.reserve(std::size(head) + std::size(kDescribeVars));
+  items.insert(items.end(), std::begin(head), std::end(head));
   items.insert(items.end(), std::begin(kDescribeVars), std::end(kDescribeVars));
   return items;
 }
