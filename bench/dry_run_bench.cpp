@@ -55,10 +55,30 @@ std::string NoBrowser(const testing::TempDir& home) {
 
 // The program under measure, on the console's port, with its own settings
 // folder; killed at the end.
+// True when something answers on the console's port.
+bool PortHeld() {
+  try {
+    testing::RawClient probe(17891);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Another program on the console's port would be measured in ours' place.
+std::string FreePort(const std::string& binary) {
+  for (int i = 0; i < 600 && PortHeld(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (PortHeld()) {
+    std::fprintf(stderr, "port 17891 held by another program: %s not measured\n", binary.c_str());
+    std::exit(1);
+  }
+  return binary;
+}
+
 class Program {
  public:
   explicit Program(const std::string& binary)
-      : process_(binary, {}, {{"LOCALAPPDATA", home_ / "appdata"}, {"PATH", NoBrowser(home_)}}) {
+      : process_(FreePort(binary), {}, {{"LOCALAPPDATA", home_ / "appdata"}, {"PATH", NoBrowser(home_)}}) {
     for (int i = 0; i < 200; ++i) {
       try {
         testing::RawClient probe(17891);
