@@ -5,13 +5,19 @@
 // run, for each size, so that the growth can be seen. Then twelve dry runs
 // one after another on one program: its resident memory (VmRSS) after each,
 // which must come back rather than grow with each worker thread that serves
-// one; the run fails when the last exceeds 1.25 times the second.
+// one; the run fails when the last exceeds 1.25 times the second. Given
+// TELVORA_BENCH_BASELINE, another build of the program (the one before a
+// change) does the same twelve runs, and both are set side by side: best and
+// median time, peak resident memory.
 //
 // Run by scripts/bench.sh, which starts the server and generates the data:
 // TELVORA_BENCH_ALIASES lists "alias:count" pairs, TELVORA_BENCH_BINARY the
 // program to measure (the one just built by default), TELVORA_BENCH_ALIAS the
 // catalogue of the sequential runs.
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <sstream>
 #include <sys/stat.h>
@@ -49,10 +55,30 @@ std::string NoBrowser(const testing::TempDir& home) {
 
 // The program under measure, on the console's port, with its own settings
 // folder; killed at the end.
+// True when something answers on the console's port.
+bool PortHeld() {
+  try {
+    testing::RawClient probe(17891);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Another program on the console's port would be measured in ours' place.
+std::string FreePort(const std::string& binary) {
+  for (int i = 0; i < 600 && PortHeld(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (PortHeld()) {
+    std::fprintf(stderr, "port 17891 held by another program: %s not measured\n", binary.c_str());
+    std::exit(1);
+  }
+  return binary;
+}
+
 class Program {
  public:
   explicit Program(const std::string& binary)
-      : process_(binary, {}, {{"LOCALAPPDATA", home_ / "appdata"}, {"PATH", NoBrowser(home_)}}) {
+      : process_(FreePort(binary), {}, {{"LOCALAPPDATA", home_ / "appdata"}, {"PATH", NoBrowser(home_)}}) {
     for (int i = 0; i < 200; ++i) {
       try {
         testing::RawClient probe(17891);
@@ -135,28 +161,40 @@ std::optional<Figures> Measure(const std::string& alias, int64_t count, int64_t 
   return f;
 }
 
-// Twelve dry runs of `alias` one after another on one program; false when
-// one fails or the memory after the last exceeds 1.25 times that after the
-// second (the first ones fill caches that stay).
-bool Sequential(const std::string& alias, int64_t port, const std::string& password, const std::string& binary,
-                const testing::IngestStandIn& standin) {
+struct Sequence {
+  std::vector<double> seconds;
+  double second_rss = 0, last_rss = 0, peak = 0;
+  double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+  double Median() const {
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+// Twelve dry runs of `alias` one after another on one program; nullopt when
+// one fails. The memory after the last may not exceed 1.25 times that after
+// the second (the first ones fill caches that stay).
+std::optional<Sequence> Sequential(const std::string& alias, int64_t port, const std::string& password,
+                                   const std::string& binary, const testing::IngestStandIn& standin) {
   constexpr int kRuns = 12;
   Program program(binary);
   const std::string body = DryRunBody(alias, port, password, standin);
-  std::printf("\n%d sequential dry runs of %s: resident MiB after each (idle %.1f)\n", kRuns, alias.c_str(),
-              StatusMiB(program.pid(), "VmRSS"));
-  std::vector<double> rss;
+  std::printf("\n%d sequential dry runs of %s by %s: resident MiB after each (idle %.1f)\n", kRuns, alias.c_str(),
+              binary.c_str(), StatusMiB(program.pid(), "VmRSS"));
+  Sequence run;
   for (int i = 0; i < kRuns; ++i) {
     double seconds = 0;
-    if (!Ask("/api/dry-run", body, seconds)) return false;
-    rss.push_back(StatusMiB(program.pid(), "VmRSS"));
-    std::printf("%3d %8.1f MiB %7.2f s\n", i + 1, rss.back(), seconds);
+    if (!Ask("/api/dry-run", body, seconds)) return std::nullopt;
+    run.seconds.push_back(seconds);
+    run.last_rss = StatusMiB(program.pid(), "VmRSS");
+    if (i == 1) run.second_rss = run.last_rss;
+    std::printf("%3d %8.1f MiB %7.2f s\n", i + 1, run.last_rss, seconds);
     std::fflush(stdout);
   }
-  const double ratio = rss.back() / rss[1];
-  std::printf("last / second: %.2f (goal: at most 1.25); peak %.1f MiB\n", ratio,
-              StatusMiB(program.pid(), "VmHWM"));
-  return ratio <= 1.25;
+  run.peak = StatusMiB(program.pid(), "VmHWM");
+  std::printf("last / second: %.2f (goal: at most 1.25); peak %.1f MiB\n", run.last_rss / run.second_rss, run.peak);
+  return run;
 }
 
 }  // namespace
@@ -189,5 +227,21 @@ int main() {
   std::printf("goals: 100 000 products at most 48 MiB and a ratio of at most 1.10; "
               "1 000 000 at most 10 times the memory of 100 000\n");
   const char* sequential = std::getenv("TELVORA_BENCH_ALIAS");
-  return Sequential(sequential ? sequential : "large", port, password, binary, standin) ? 0 : 1;
+  const std::string alias = sequential ? sequential : "large";
+  auto ours = Sequential(alias, port, password, binary, standin);
+  if (!ours) return 1;
+  bool ok = ours->last_rss / ours->second_rss <= 1.25;
+  // The same dry runs by another build of the program (the one before a
+  // change), so that both are measured on the same machine in the same hour.
+  if (const char* baseline = std::getenv("TELVORA_BENCH_BASELINE")) {
+    auto before = Sequential(alias, port, password, baseline, standin);
+    if (!before) return 1;
+    std::printf("\n%-10s %10s %10s %10s\n", "", "best s", "median s", "peak MiB");
+    std::printf("%-10s %10.3f %10.3f %10.1f\n", "this", ours->Best(), ours->Median(), ours->peak);
+    std::printf("%-10s %10.3f %10.3f %10.1f\n", "baseline", before->Best(), before->Median(), before->peak);
+    std::printf("this / baseline: time %.2f (best), %.2f (median), peak memory %.2f "
+                "(goals: time at most 1, peak at most 1)\n",
+                ours->Best() / before->Best(), ours->Median() / before->Median(), ours->peak / before->peak);
+  }
+  return ok ? 0 : 1;
 }

@@ -5,11 +5,16 @@
 //
 // Run by scripts/bench.sh, which starts the server and generates the data.
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,49 @@ struct Server {
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time of this process (user and system) so far: less disturbed
+// than the clock by the other work of a shared machine.
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Processor time of the server process so far (0 when its pid is unknown):
+// the message asked for decides how much converting the server does.
+double ServerCpuSeconds() {
+  const char* pid = std::getenv("TELVORA_BENCH_SERVER_PID");
+  if (!pid) return 0;
+  std::ifstream stat(std::string("/proc/") + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t paren = line.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(line.substr(paren + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The best of several rounds: wall clock and this process's processor time.
+struct Best {
+  double wall = 1e9, cpu = 1e9, server = 1e9;
+  std::vector<double> walls;
+  void Add(double w, double c, double s) {
+    wall = std::min(wall, w);
+    cpu = std::min(cpu, c);
+    server = std::min(server, s);
+    walls.push_back(w);
+  }
+  double Worst() const { return *std::max_element(walls.begin(), walls.end()); }
+};
 
 // Fetches every row of the statement in the statement's own message format.
 std::size_t BareFetch(const Server& s, const std::string& sql, const std::string& depot) {
@@ -79,19 +127,23 @@ int main() {
   Server s;
   const std::string depot = "000001";
   const std::string sql = *firebird::ProductQueryAll("PV1_HT");
-  const int rounds = 3;
-  double ours = 1e9, bare = 1e9;
+  const char* rounds_env = std::getenv("TELVORA_BENCH_ROUNDS");
+  const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 5;
+  Best ours, bare;
   std::size_t rows = 0, bare_rows = 0, data = 0, heap = 0;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
+    double cpu = CpuSeconds(), server = ServerCpuSeconds();
     bare_rows = BareFetch(s, sql, depot);
-    bare = std::min(bare, Seconds(Clock::now() - start));
+    bare.Add(Seconds(Clock::now() - start), CpuSeconds() - cpu, ServerCpuSeconds() - server);
 
     auto reader = firebird::Open("127.0.0.1", s.port, s.alias, "SYSDBA", s.password);
     std::size_t before = mallinfo2().uordblks;
     start = Clock::now();
+    cpu = CpuSeconds();
+    server = ServerCpuSeconds();
     auto result = reader->ProductsAll(core::Context(), "PV1_HT", depot);
-    ours = std::min(ours, Seconds(Clock::now() - start));
+    ours.Add(Seconds(Clock::now() - start), CpuSeconds() - cpu, ServerCpuSeconds() - server);
     if (!result) {
       std::fprintf(stderr, "%s\n", result.error().message().c_str());
       return 1;
@@ -101,8 +153,13 @@ int main() {
     data = DataBytes(*result);
     (void)reader->Close();
   }
-  std::printf("rows: %zu (bare fetch: %zu)\n", rows, bare_rows);
-  std::printf("ProductsAll: %.3f s   library's bare fetch: %.3f s   ratio: %.2f (goal < 1)\n", ours, bare, ours / bare);
+  std::printf("rows: %zu (bare fetch: %zu), best of %d rounds\n", rows, bare_rows, rounds);
+  std::printf("ProductsAll: %.3f s   library's bare fetch: %.3f s   ratio: %.2f (goal < 1)\n", ours.wall, bare.wall,
+              ours.wall / bare.wall);
+  std::printf("  worst rounds: %.3f s and %.3f s\n", ours.Worst(), bare.Worst());
+  std::printf("  processor time, client: %.3f s and %.3f s", ours.cpu, bare.cpu);
+  if (std::getenv("TELVORA_BENCH_SERVER_PID")) std::printf("; server: %.3f s and %.3f s", ours.server, bare.server);
+  std::printf("\n");
   std::printf("heap held by the rows: %.1f MiB for %.1f MiB of data: %.2f x (goal about <= 2)\n",
               heap / 1048576.0, data / 1048576.0, double(heap) / double(data));
   return 0;

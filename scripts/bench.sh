@@ -3,6 +3,9 @@
 # generated catalogues of each COUNT products (default 10000 100000 1000000)
 # and runs them. The dry-run benchmark starts the real program on port 17891:
 # nothing else may hold it. TELVORA_BENCH_BINARY measures another build.
+# TELVORA_BENCH_BASELINE_REV (a commit) builds the program as it was there,
+# in release too, and the dry-run benchmark sets it beside this one
+# (TELVORA_BENCH_BASELINE names an already built program instead).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
@@ -11,6 +14,14 @@ counts=("$@")
 "$root/scripts/deps.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELVORA_TESTS=OFF -DTELVORA_BENCH=ON >/dev/null
 cmake --build "$build" -j 2
+if [ -n "${TELVORA_BENCH_BASELINE_REV:-}" ]; then
+  baseline_src="$build/baseline-src"
+  rm -rf "$baseline_src" && mkdir -p "$baseline_src"
+  git -C "$root" archive "$TELVORA_BENCH_BASELINE_REV" | tar -x -C "$baseline_src"
+  cmake -S "$baseline_src" -B "$build/baseline" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELVORA_TESTS=OFF >/dev/null
+  cmake --build "$build/baseline" --target telvora -j 2
+  export TELVORA_BENCH_BASELINE="$build/baseline/src/telvora"
+fi
 
 fb_dir="$build/firebird-server"
 fb_port=30617
@@ -24,6 +35,9 @@ for count in "${counts[@]}"; do
 done
 # shellcheck disable=SC1091
 . "$fb_dir/env.sh"
+# The read benchmark reports the server's processor time beside the client's.
+TELVORA_BENCH_SERVER_PID="$(cat "$fb_dir/server.pid")"
+export TELVORA_BENCH_SERVER_PID
 export TELVORA_BENCH_ALIASES="${aliases[*]}"
 # The read benchmark takes the first catalogue of 100000 products, or the largest.
 export TELVORA_BENCH_ALIAS="large${counts[-1]}"

@@ -232,7 +232,7 @@ core::Result<std::vector<product::Row>> Reader::Products(const core::Context& co
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQuery(price_field, limit));
   std::vector<product::Row> rows;
-  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](const product::Row& r) { rows.push_back(r); }));
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
   return rows;
 }
 
@@ -242,7 +242,7 @@ core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context&
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQueryAll(price_field));
   std::vector<product::Row> rows;
-  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](const product::Row& r) { rows.push_back(r); }));
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
   rows.shrink_to_fit();
   return rows;
 }

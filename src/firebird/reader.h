@@ -55,8 +55,9 @@ class Reader {
   // Products (limit 1 to 500) or ProductsAll (limit 0), handing each row
   // to `sink` as it is fetched instead of keeping the list: the same checks
   // in the same order, the same errors. After a failure `sink` may have seen
-  // some of the rows; they are not a result.
-  using RowSink = std::function<void(const product::Row&)>;
+  // some of the rows; they are not a result. Each row is handed over once:
+  // the sink may keep it by moving it.
+  using RowSink = std::function<void(product::Row&&)>;
   [[nodiscard]] core::Status EachProduct(const core::Context& context, std::string_view price_field,
                                          std::string_view depot, int64_t limit, const RowSink& sink);
 

@@ -15,27 +15,36 @@ namespace {
 class Arc4 final : public StreamCipher {
  public:
   explicit Arc4(std::span<const uint8_t> key) {
-    for (int n = 0; n < 256; ++n) state_[n] = uint8_t(n);
-    uint8_t j = 0;
+    for (uint32_t n = 0; n < 256; ++n) state_[n] = n;
+    uint32_t j = 0;
     for (std::size_t i = 0; i < 256; ++i) {
-      j = uint8_t(j + key[i % key.size()] + state_[i]);
+      j = (j + key[i % key.size()] + state_[i]) & 0xFF;
       std::swap(state_[i], state_[j]);
     }
   }
   ~Arc4() override { Wipe(std::as_writable_bytes(std::span(state_))); }
 
+  // Whole words and local indices: a byte written through `data` may alias
+  // any byte of this object, which would reload the indices at every step.
   void Transform(std::span<uint8_t> data) override {
+    uint32_t i = i_, j = j_;
+    uint32_t* s = state_.data();
     for (uint8_t& byte : data) {
-      i_ = uint8_t(i_ + 1);
-      j_ = uint8_t(j_ + state_[i_]);
-      std::swap(state_[i_], state_[j_]);
-      byte ^= state_[uint8_t(state_[i_] + state_[j_])];
+      i = (i + 1) & 0xFF;
+      const uint32_t si = s[i];
+      j = (j + si) & 0xFF;
+      const uint32_t sj = s[j];
+      s[i] = sj;
+      s[j] = si;
+      byte ^= uint8_t(s[(si + sj) & 0xFF]);
     }
+    i_ = i;
+    j_ = j;
   }
 
  private:
-  std::array<uint8_t, 256> state_;
-  uint8_t i_ = 0, j_ = 0;
+  std::array<uint32_t, 256> state_;
+  uint32_t i_ = 0, j_ = 0;
 };
 
 uint32_t LoadLittle32(const uint8_t* p) {

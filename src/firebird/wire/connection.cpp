@@ -24,7 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCancelGrace = 1s;
-constexpr std::size_t kReadChunk = 32 * 1024;
+// A batch of rows in as few reads as the server's writes allow.
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxDatabaseName = 4095;
 constexpr std::size_t kMaxAuthData = 16 * 1024;
 constexpr std::size_t kMaxName = 255;
@@ -50,10 +51,12 @@ struct Connection::Impl {
   class SocketIn : public XdrIn {
    public:
     explicit SocketIn(Impl& impl) : impl_(impl) {}
-    core::Context context;
+    // The context of the exchange under way, the caller's own: set at every
+    // entry that reads (a copy per message would cost more than the message).
+    const core::Context* context = nullptr;
 
    protected:
-    core::Result<std::span<const uint8_t>> Take(std::size_t size) override { return impl_.Take(context, size); }
+    core::Result<std::span<const uint8_t>> Take(std::size_t size) override { return impl_.Take(*context, size); }
 
    private:
     Impl& impl_;
@@ -72,6 +75,7 @@ struct Connection::Impl {
   int32_t database = 0;
   bool attached = false;
   bool broken = false;
+  bool read_first = false;  // the socket is non-blocking
   std::string crypt_plugin, auth_plugin;
 
   // Cancellation of the step under way; `generation` tells a late callback
@@ -203,6 +207,11 @@ struct Connection::Impl {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    // Fill reads what is there before it waits; a socket that would block
+    // could not be cancelled, so it is only ever waited on.
+    boost::system::error_code failed;
+    socket.non_blocking(true, failed);
+    read_first = !failed;
     broken = false;
     return {};
   }
@@ -275,16 +284,22 @@ struct Connection::Impl {
         Close();
         return core::Fail(std::move(*err));
       }
-      bool done = false;
-      boost::system::error_code error;
+      // Bytes that have already arrived are taken without a turn of the
+      // event loop; only an empty socket is waited on.
+      boost::system::error_code error = asio::error::would_block;
       std::size_t got = 0;
-      socket.async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
-                             [&](const boost::system::error_code& ec, std::size_t n) {
-                               error = ec;
-                               got = n;
-                               done = true;
-                             });
-      RETURN_IF_ERROR(Wait(context, done));
+      if (read_first) got = socket.read_some(asio::buffer(buffer.data() + end, buffer.size() - end), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        error = {};
+        bool done = false;
+        socket.async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
+                               [&](const boost::system::error_code& ec, std::size_t n) {
+                                 error = ec;
+                                 got = n;
+                                 done = true;
+                               });
+        RETURN_IF_ERROR(Wait(context, done));
+      }
       if (error) {
         broken = true;
         Close();
@@ -297,7 +312,7 @@ struct Connection::Impl {
   }
 
   core::Result<int32_t> ReadOp(const core::Context& context) {
-    in.context = context;
+    in.context = &context;
     for (;;) {
       ASSIGN_OR_RETURN(int32_t op, in.Int32());
       if (op != op_dummy) return op;
@@ -306,7 +321,7 @@ struct Connection::Impl {
 
   // Reads a response body; a protocol failure also breaks the connection.
   core::Result<Connection::Response> ReadResponse(const core::Context& context, std::size_t data_limit) {
-    in.context = context;
+    in.context = &context;
     Connection::Response response;
     auto body = [&]() -> core::Result<StatusVector> {
       ASSIGN_OR_RETURN(int32_t object, in.Int32());
@@ -672,7 +687,7 @@ XdrOut& Connection::Packet() { return impl_->out; }
 core::Status Connection::Flush(const core::Context& context) { return impl_->Flush(context); }
 
 XdrIn& Connection::In(const core::Context& context) {
-  impl_->in.context = context;
+  impl_->in.context = &context;
   return impl_->in;
 }
 

@@ -141,7 +141,7 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
       ASSIGN_OR_RETURN(int32_t messages, in.Int32());
       if (messages == 1 && status == kFetchMore) {
         if (batch.size() >= std::size_t(kFetchBatch)) return core::Fail(Malformed("lot de lignes trop long"));
-        RETURN_IF_ERROR(reader.Read(connection_->In(context), batch.emplace_back(), blobs));
+        RETURN_IF_ERROR(reader.Read(in, batch.emplace_back(), blobs));
         blob_rows.resize(blobs.size(), batch.size() - 1);
         continue;
       }
@@ -168,7 +168,7 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
       WriteFetch(out_blr);
       RETURN_IF_ERROR(connection_->Flush(context));
     }
-    for (const product::Row& row : batch) sink(row);
+    for (product::Row& row : batch) sink(std::move(row));
     if (end) return {};
   }
 }

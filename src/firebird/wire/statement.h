@@ -23,7 +23,8 @@ inline constexpr int32_t kFetchBatch = 400;
 // The most bytes of one BLOB text; beyond, the read fails.
 inline constexpr std::size_t kMaxBlobBytes = std::size_t(16) << 20;
 
-using RowSink = std::function<void(const product::Row&)>;
+// Each row is handed over once: the sink may keep it by moving it.
+using RowSink = std::function<void(product::Row&&)>;
 
 // A prepared statement of one connection. It borrows the connection, which
 // must outlive it; nothing is sent when it is destroyed, so Free it (or drop
