@@ -31,3 +31,6 @@ set_target_properties(Boost::headers PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTO
                                                 INTERFACE_INCLUDE_DIRECTORIES "${host_headers}"
                                                 INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 add_link_options($<$<CONFIG:Release>:-s>)
+# telvora.exe's version resource and icon (src/resources/telvora.rc.in),
+# compiled by the toolchain's windres.
+enable_language(RC)

@@ -75,3 +75,11 @@ set_tests_properties(windows.Page PROPERTIES
   RUN_SERIAL TRUE
   TIMEOUT 600
   ENVIRONMENT "TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>;TELVORA_ARTIFACTS=${PROJECT_SOURCE_DIR}/test-artifacts")
+
+# What the Explorer shows of telvora.exe (version block, icon), read from the
+# file by node: no Wine, no port.
+add_test(NAME windows.Resources
+  COMMAND "${NODE_PROGRAM}" --test resources.test.mjs
+  WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/windows")
+set_tests_properties(windows.Resources PROPERTIES
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>")
