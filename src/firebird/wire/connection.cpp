@@ -254,11 +254,25 @@ struct Connection::Impl {
     writing = false;
     RETURN_IF_ERROR(waited);
     if (error) {
+      core::Error failure = NetworkError("Error writing data to the connection.", error);
+      // A server that refuses and closes at once can reset the connection
+      // under this write; its reply, already here, says why.
+      if (auto refusal = PendingRefusal()) failure = std::move(*refusal);
       broken = true;
       Close();
-      return core::Fail(NetworkError("Error writing data to the connection.", error));
+      return core::Fail(std::move(failure));
     }
     return {};
+  }
+
+  // The server's error reply if one has arrived, read without waiting long.
+  std::optional<core::Error> PendingRefusal() {
+    auto brief = core::ScopedContext::WithTimeout(core::Context(), std::chrono::milliseconds(200));
+    auto op = ReadOp(brief.context());
+    if (!op || *op != op_response) return std::nullopt;
+    auto response = ReadResponse(brief.context(), 1 << 16);
+    if (response || response.error().code().category() != ServerErrorCategory()) return std::nullopt;
+    return std::move(response).error();
   }
 
   core::Result<std::span<const uint8_t>> Take(const core::Context& context, std::size_t size) {
