@@ -16,6 +16,7 @@
 #include "config/manager.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
+#include "support/own_firebird.h"
 #include "support/ingest_standin.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -55,37 +56,7 @@ class Console {
   testing::TestServer server_;
 };
 
-// A Firebird server of this test alone, which it may kill and start again.
-class OwnFirebird {
- public:
-  OwnFirebird() {
-    port_ = 31700 + (::getpid() % 200);
-    Script("start " + std::to_string(port_));
-    env_ = testing::ReadAll(dir_ / "firebird/env.sh");
-  }
-  ~OwnFirebird() { Script("stop"); }
-  void Kill() {
-    pid_t pid = std::stoi(testing::ReadAll(dir_ / "firebird/server.pid"));
-    ::kill(pid, SIGKILL);
-  }
-  void Resume() { Script("resume"); }
-  int64_t port() const { return port_; }
-  std::string password() const {
-    std::size_t at = env_.find("TELVORA_FB_PASSWORD=") + 20;
-    return env_.substr(at, env_.find('\n', at) - at);
-  }
-
- private:
-  void Script(const std::string& args) {
-    std::string command = std::string(TELVORA_ROOT) + "/scripts/firebird-test-server.sh " +
-                          (args.starts_with("start") ? "start " + (dir_ / "firebird") + args.substr(5)
-                                                     : args + " " + (dir_ / "firebird"));
-    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
-  }
-  testing::TempDir dir_;
-  int64_t port_ = 0;
-  std::string env_;
-};
+using testing::OwnFirebird;
 
 TEST(Faults, FirebirdKilledInTheMiddleOfARead) {
   OwnFirebird fb;

@@ -9,8 +9,10 @@
 #include "platform/local_time.h"
 #include "platform/process.h"
 #include "support/firebird_server.h"
+#include "support/own_firebird.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/stall_proxy.h"
 #include "support/temp_dir.h"
 
 namespace telvora::firebird {
@@ -441,6 +443,133 @@ TEST_F(FirebirdTest, CloseEndsEveryConnection) {
   EXPECT_EQ(server_.Scalar("catalogue", ours), "1");  // and reused
   (void)reader.Close();
   EXPECT_EQ(server_.Scalar("catalogue", ours), "0");
+}
+
+// Servers that stop answering at some step of an action. Every action ends
+// at its deadline, plus at most the grace given to a server asked to cancel,
+// with the context's error; the margin is for a loaded machine.
+constexpr auto kActionDeadline = 1500ms;
+constexpr auto kCancelGrace = 1s;
+constexpr auto kLoadMargin = 1500ms;
+
+struct Action {
+  std::string name;
+  std::function<core::Status(Reader&, const Context&)> run;
+};
+
+const Action kActions[] = {
+    {"Test", [](Reader& r, const Context& c) { return r.Test(c); }},
+    {"Products",
+     [](Reader& r, const Context& c) -> core::Status {
+       RETURN_IF_ERROR(r.Products(c, "PV1_HT", "000001", 50));
+       return {};
+     }},
+    {"ProductsAll",
+     [](Reader& r, const Context& c) -> core::Status {
+       RETURN_IF_ERROR(r.ProductsAll(c, "PV1_HT", "000001"));
+       return {};
+     }},
+};
+
+// Runs `action` under kActionDeadline and checks how and when it ended.
+void ExpectEndsAtTheDeadline(const std::function<core::Status(const Context&)>& action,
+                             const std::string& error = "context deadline exceeded") {
+  auto deadline = ScopedContext::WithTimeout(Context(), kActionDeadline);
+  auto start = std::chrono::steady_clock::now();
+  auto status = action(deadline);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), error);
+  EXPECT_GE(took, kActionDeadline);
+  EXPECT_LT(took, kActionDeadline + kCancelGrace + kLoadMargin);
+}
+
+TEST_F(FirebirdTest, ActionsEndAtTheDeadlineWhenTheServerGoesQuietDuringTheLogin) {
+  // One accepts and never says a word; the other is the real server whose
+  // answer to the connect request arrives and nothing after it.
+  testing::MutePort mute;
+  testing::StallProxy stalled(server_.host, uint16_t(server_.port));
+  for (auto [kind, port] : {std::pair<std::string, uint16_t>{"mute", mute.port()}, {"stalled", stalled.port()}}) {
+    for (const Action& action : kActions) {
+      SCOPED_TRACE(kind + " " + action.name);
+      auto reader = Open("127.0.0.1", port, "catalogue", server_.user, server_.password);
+      ASSERT_TRUE(reader.has_value());
+      ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(*reader, c); });
+    }
+  }
+}
+
+TEST_F(FirebirdTest, SlowStatementEndsAtTheDeadline) {
+  for (const Action& action : kActions) {
+    if (action.name == "Test") continue;  // its statement is not the products'
+    SCOPED_TRACE(action.name);
+    Reader reader = OpenReader("slow");
+    ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(reader, c); });
+  }
+  EXPECT_EQ(OpenTransactionsOfThisProcess("slow"), "0");
+}
+
+// A server that stops dead (a server PC going to sleep, a pulled cable):
+// frozen with SIGSTOP, it answers nothing, not even the cancel; the client
+// gives up after the grace. A private server, so that no other test sees it
+// frozen.
+TEST(FrozenFirebirdTest, ActionsEndAtTheDeadlineAtEveryStep) {
+  testing::OwnFirebird fb;
+  constexpr int kProducts = 20000;
+  fb.AddLarge("large", kProducts);
+  const testing::FirebirdServer server = fb.server();
+  auto open = [&] {
+    auto reader = Open(server.host, server.port, "large", server.user, server.password);
+    EXPECT_TRUE(reader.has_value());
+    return std::move(*reader);
+  };
+
+  {
+    SCOPED_TRACE("frozen before the login");
+    fb.Freeze();
+    for (const Action& action : kActions) {
+      SCOPED_TRACE(action.name);
+      Reader reader = open();
+      ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(reader, c); });
+    }
+    fb.Thaw();
+  }
+  for (int64_t limit : {0, 500}) {
+    // Frozen as the first rows arrive: the next batch (or, for the limited
+    // read, the commit) is never answered.
+    SCOPED_TRACE("frozen in the middle of a read limited to " + std::to_string(limit));
+    Reader reader = open();
+    int rows = 0;
+    ExpectEndsAtTheDeadline([&](const Context& c) {
+      return reader.EachProduct(c, "PV1_HT", "000001", limit, [&](const product::Row&) {
+        if (rows++ == 0) fb.Freeze();
+      });
+    });
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, limit == 0 ? kProducts : limit + 1);
+    fb.Thaw();
+  }
+  {
+    SCOPED_TRACE("frozen after a login kept for the next test");
+    Reader reader = open();
+    ASSERT_TRUE(reader.Test(Context()).has_value());
+    fb.Freeze();
+    // The ping's statement was cancelled: the generic error of the ping.
+    ExpectEndsAtTheDeadline([&](const Context& c) { return reader.Test(c); }, "driver: bad connection");
+    fb.Thaw();
+  }
+
+  // Thawed, the server reads again and holds nothing of the abandoned reads.
+  Reader reader = open();
+  auto rows = reader.ProductsAll(Context(), "PV1_HT", "000001");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  EXPECT_EQ(rows->size(), std::size_t(kProducts));
+  std::string open_transactions = "?";
+  for (int i = 0; i < 100 && open_transactions != "0"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    open_transactions = server.OpenTransactionsOfThisProcess("large");
+  }
+  EXPECT_EQ(open_transactions, "0");
 }
 
 TEST_F(FirebirdTest, TerminationSignalsStillEndTheProgram) {
