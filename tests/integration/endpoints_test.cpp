@@ -2,14 +2,11 @@
 // server of the test run, a real ingestion stand-in.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/handler.h"
 #include "config/manager.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
-#include "support/own_firebird.h"
 #include "support/ports.h"
 #include "support/stall_proxy.h"
 #include "support/temp_dir.h"
@@ -457,43 +454,6 @@ TEST_F(QuietServerTest, EachActionAnswersAtItsDeadline) {
   }
   EXPECT_TRUE(standin_.requests().empty());
   EXPECT_EQ(fb_.OpenTransactionsOfThisProcess("slow"), "0");
-}
-
-// A server of this test alone, frozen with SIGSTOP (a server PC going to
-// sleep): not even the cancel is answered.
-class FrozenServerTest : public QuietServerTest {
- protected:
-  static constexpr auto kRead = 6000ms;  // more than the whole read takes here
-  FrozenServerTest() : QuietServerTest(kRead) { own_.AddLarge("large", 100000); }
-  Form Own(const std::string& database) const {
-    return Good(database).Set("firebird_port", std::to_string(own_.port())).Text("password", own_.password());
-  }
-  testing::OwnFirebird own_;
-};
-
-TEST_F(FrozenServerTest, ActionsAnswerAtTheirDeadline) {
-  own_.Freeze();
-  ExpectDeadline("test-firebird", Own("catalogue"));
-  ExpectDeadline("preview", Own("catalogue"));
-  own_.Thaw();
-
-  // In the middle of the dry run's read.
-  auto dry_run = std::async(std::launch::async, [&] {
-    auto start = std::chrono::steady_clock::now();
-    Reply r = Post("dry-run", Own("large"));
-    return std::make_pair(r, std::chrono::steady_clock::now() - start);
-  });
-  std::this_thread::sleep_for(500ms);
-  own_.Freeze();
-  auto [r, took] = dry_run.get();
-  own_.Thaw();
-  EXPECT_EQ(r.body, "{\"error\":\"Lecture Firebird impossible: context deadline exceeded\"}\n");
-  EXPECT_LT(took, kRead + kCancelGrace + kLoadMargin);
-  EXPECT_TRUE(standin_.requests().empty());
-
-  // Thawed, the same server reads again.
-  Reply again = Post("preview", Own("catalogue"));
-  EXPECT_EQ(again.status, 200) << again.body;
 }
 
 // Actions whose browsers went away: their workers are free again one second

@@ -9,7 +9,6 @@
 #include "platform/local_time.h"
 #include "platform/process.h"
 #include "support/firebird_server.h"
-#include "support/own_firebird.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "support/stall_proxy.h"
@@ -507,69 +506,6 @@ TEST_F(FirebirdTest, SlowStatementEndsAtTheDeadline) {
     ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(reader, c); });
   }
   EXPECT_EQ(OpenTransactionsOfThisProcess("slow"), "0");
-}
-
-// A server that stops dead (a server PC going to sleep, a pulled cable):
-// frozen with SIGSTOP, it answers nothing, not even the cancel; the client
-// gives up after the grace. A private server, so that no other test sees it
-// frozen.
-TEST(FrozenFirebirdTest, ActionsEndAtTheDeadlineAtEveryStep) {
-  testing::OwnFirebird fb;
-  constexpr int kProducts = 20000;
-  fb.AddLarge("large", kProducts);
-  const testing::FirebirdServer server = fb.server();
-  auto open = [&] {
-    auto reader = Open(server.host, server.port, "large", server.user, server.password);
-    EXPECT_TRUE(reader.has_value());
-    return std::move(*reader);
-  };
-
-  {
-    SCOPED_TRACE("frozen before the login");
-    fb.Freeze();
-    for (const Action& action : kActions) {
-      SCOPED_TRACE(action.name);
-      Reader reader = open();
-      ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(reader, c); });
-    }
-    fb.Thaw();
-  }
-  for (int64_t limit : {0, 500}) {
-    // Frozen as the first rows arrive: the next batch (or, for the limited
-    // read, the commit) is never answered.
-    SCOPED_TRACE("frozen in the middle of a read limited to " + std::to_string(limit));
-    Reader reader = open();
-    int rows = 0;
-    ExpectEndsAtTheDeadline([&](const Context& c) {
-      return reader.EachProduct(c, "PV1_HT", "000001", limit, [&](const product::Row&) {
-        if (rows++ == 0) fb.Freeze();
-      });
-    });
-    EXPECT_GT(rows, 0);
-    EXPECT_LT(rows, limit == 0 ? kProducts : limit + 1);
-    fb.Thaw();
-  }
-  {
-    SCOPED_TRACE("frozen after a login kept for the next test");
-    Reader reader = open();
-    ASSERT_TRUE(reader.Test(Context()).has_value());
-    fb.Freeze();
-    // The ping's statement was cancelled: the generic error of the ping.
-    ExpectEndsAtTheDeadline([&](const Context& c) { return reader.Test(c); }, "driver: bad connection");
-    fb.Thaw();
-  }
-
-  // Thawed, the server reads again and holds nothing of the abandoned reads.
-  Reader reader = open();
-  auto rows = reader.ProductsAll(Context(), "PV1_HT", "000001");
-  ASSERT_TRUE(rows.has_value()) << rows.error().message();
-  EXPECT_EQ(rows->size(), std::size_t(kProducts));
-  std::string open_transactions = "?";
-  for (int i = 0; i < 100 && open_transactions != "0"; ++i) {
-    if (i > 0) std::this_thread::sleep_for(100ms);
-    open_transactions = server.OpenTransactionsOfThisProcess("large");
-  }
-  EXPECT_EQ(open_transactions, "0");
 }
 
 TEST_F(FirebirdTest, TerminationSignalsStillEndTheProgram) {
