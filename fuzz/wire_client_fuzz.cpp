@@ -181,6 +181,43 @@ class ScriptedServer {
   std::string script_;
 };
 
+// `recorded` with every long text value made of one repeated character (a
+// length word, the repeats, the padding) cut to two characters: the same
+// exchange, small enough for mutations to reach what follows the rows.
+std::string CutRepeatedTexts(const std::string& recorded) {
+  // The repeated unit (2 or 3 bytes) of a long text value at `at`, or 0.
+  auto unit_at = [&](std::size_t at) -> std::size_t {
+    if (at + 4 > recorded.size()) return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(recorded.data() + at);
+    const std::size_t length = std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
+    if (length < 1024 || at + 4 + length > recorded.size()) return 0;
+    const std::string_view text(recorded.data() + at + 4, length);
+    for (std::size_t unit : {2, 3}) {
+      if (length % unit != 0) continue;
+      std::size_t k = unit;
+      while (k < length && text[k] == text[k % unit]) ++k;
+      if (k == length) return unit;
+    }
+    return 0;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < recorded.size();) {
+    const std::size_t unit = unit_at(i);
+    if (unit == 0) {
+      out += recorded[i++];
+      continue;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(recorded.data() + i);
+    const std::size_t length = std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
+    const std::size_t cut = 2 * unit;
+    out += std::string("\0\0\0", 3) + char(cut);
+    out += recorded.substr(i + 4, cut);
+    out.append((4 - cut % 4) % 4, '\0');
+    i += 4 + (length + 3) / 4 * 4;
+  }
+  return out;
+}
+
 // Records the server's side of real exchanges with the test server.
 void Record(const std::string& folder) {
   const char* port_text = std::getenv("TELVORA_FB_PORT");
@@ -231,6 +268,9 @@ void Record(const std::string& folder) {
     std::cout << c.name << ": " << (status ? "ok" : status.error().message()) << ", " << rows << " rows, "
               << recorded.size() << " bytes\n";
     std::ofstream(folder + "/" + c.name, std::ios::binary) << char(c.flags) << recorded;
+    if (c.database == "types") {
+      std::ofstream(folder + "/" + c.name + "-cut", std::ios::binary) << char(c.flags) << CutRepeatedTexts(recorded);
+    }
   }
 }
 
