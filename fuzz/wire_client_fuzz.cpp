@@ -7,9 +7,12 @@
 // allocation), the client stops once the server has closed, and every failure
 // is an error with a message.
 //
-// TELVORA_WIRE_VERBOSE=1 prints how each run ended. The seeds are real exchanges with the test server, recorded by this
-// binary: TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
-// scripts/firebird-test-server.sh writes one file per exchange into DIR.
+// The seeds are real exchanges with the test server, recorded by this binary:
+// TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
+// scripts/firebird-test-server.sh writes one file per exchange into DIR (the
+// recorded client refuses wire encryption, so that the replies replay; the
+// one seed that allows it stops at its first encrypted reply).
+// TELVORA_WIRE_VERBOSE=1 prints how each run ended.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -413,21 +413,21 @@ constexpr auto kLoadMargin = 1500ms;
 
 class QuietServerTest : public EndpointsTest {
  protected:
-  explicit QuietServerTest(std::chrono::milliseconds read = kShortDeadline)
+  QuietServerTest()
       : EndpointsTest(defaultProductLoader, defaultCloudSender,
-                      {kShortDeadline, kShortDeadline, read, kShortDeadline}) {}
+                      {kShortDeadline, kShortDeadline, kShortDeadline, kShortDeadline}) {}
 
-  // Posts `action` and checks that it failed at `deadline` with `prefix`.
-  void ExpectDeadline(const std::string& action, const Form& form,
-                      std::chrono::milliseconds deadline = kShortDeadline) {
-    const std::string prefix = action == "test-firebird" ? "Connexion Firebird impossible" : "Lecture Firebird impossible";
+  // Posts `action` and checks that it failed at its deadline with its prefix.
+  void ExpectDeadline(const std::string& action, const Form& form) {
+    const std::string prefix =
+        action == "test-firebird" ? "Connexion Firebird impossible" : "Lecture Firebird impossible";
     auto start = std::chrono::steady_clock::now();
     Reply r = Post(action, form);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(r.body, "{\"error\":\"" + prefix + ": context deadline exceeded\"}\n");
-    EXPECT_GE(took, deadline);
-    EXPECT_LT(took, deadline + kCancelGrace + kLoadMargin);
+    EXPECT_GE(took, kShortDeadline);
+    EXPECT_LT(took, kShortDeadline + kCancelGrace + kLoadMargin);
   }
 };
 

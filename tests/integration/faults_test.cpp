@@ -97,8 +97,8 @@ struct Timed {
   std::chrono::steady_clock::duration took;
 };
 Timed RunFor(std::chrono::milliseconds limit, const std::function<core::Status(const core::Context&)>& action) {
+  auto start = std::chrono::steady_clock::now();  // before the deadline's own start
   auto deadline = core::ScopedContext::WithTimeout(core::Context(), limit);
-  auto start = std::chrono::steady_clock::now();
   core::Status status = action(deadline);
   return {std::move(status), std::chrono::steady_clock::now() - start};
 }

@@ -473,8 +473,8 @@ const Action kActions[] = {
 // Runs `action` under kActionDeadline and checks how and when it ended.
 void ExpectEndsAtTheDeadline(const std::function<core::Status(const Context&)>& action,
                              const std::string& error = "context deadline exceeded") {
+  auto start = std::chrono::steady_clock::now();  // before the deadline's own start
   auto deadline = ScopedContext::WithTimeout(Context(), kActionDeadline);
-  auto start = std::chrono::steady_clock::now();
   auto status = action(deadline);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(status.has_value());
