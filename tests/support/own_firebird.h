@@ -1,6 +1,8 @@
 // A Firebird server of one test alone, which it may kill, freeze and start
 // again without touching the server that the other tests share. Needs
-// TELVORA_ROOT (the source folder) defined for the test binary.
+// TELVORA_ROOT (the source folder) defined for the test binary. Kill, Freeze
+// and Thaw may be called from any thread (a reader's row sink, say); the rest
+// from the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
