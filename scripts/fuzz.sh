@@ -12,7 +12,17 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
-targets=(request_body_fuzz settings_file_fuzz host_guard_fuzz locator_fuzz target_fuzz server_fuzz)
+targets=(request_body_fuzz settings_file_fuzz host_guard_fuzz locator_fuzz target_fuzz server_fuzz wire_client_fuzz)
+
+# Options of one target beyond the common ones.
+options() {
+  case "$1" in
+    # Lengths read from the server never size an allocation: anything beyond
+    # the largest message the client accepts (a 64 KiB reply, a 16 MiB BLOB
+    # text built from many of them) is a finding.
+    wire_client_fuzz) echo "-malloc_limit_mb=16 -rss_limit_mb=1024" ;;
+  esac
+}
 
 if [ $# -eq 0 ]; then
   printf '%s\n' "${targets[@]}"
@@ -31,7 +41,8 @@ if [ "$1" = --check ]; then
   for t in "${targets[@]}"; do
     mkdir -p "$scratch/$t"
     # New inputs go to the scratch folder first: the committed corpus stays as it is.
-    if ! "$build/fuzz/$t" -runs="$runs" -timeout=10 -artifact_prefix="$scratch/" \
+    # shellcheck disable=SC2046
+    if ! "$build/fuzz/$t" -runs="$runs" -timeout=10 $(options "$t") -artifact_prefix="$scratch/" \
       "$scratch/$t" "$root/fuzz/corpus/$t" >"$scratch/$t.log" 2>&1; then
       tail -40 "$scratch/$t.log" >&2
       echo "fuzz: $t failed" >&2
@@ -46,5 +57,6 @@ target="$1"
 seconds="${2:?usage: $0 TARGET SECONDS}"
 [[ " ${targets[*]} " == *" $target "* ]] || { echo "unknown target $target" >&2; exit 2; }
 mkdir -p "$build/corpus/$target" "$build/findings"
-exec "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+# shellcheck disable=SC2046
+exec "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 $(options "$target") \
   -artifact_prefix="$build/findings/$target-" "$build/corpus/$target" "$root/fuzz/corpus/$target"

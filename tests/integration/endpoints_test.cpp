@@ -8,6 +8,7 @@
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
 #include "support/ports.h"
+#include "support/stall_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -401,6 +402,106 @@ TEST_F(DeadlinesTest, EachActionEndsAtItsOwnDeadline) {
   EXPECT_EQ(dry.body, "{\"error\":\"Lecture Firebird impossible: context deadline exceeded\"}\n");
   EXPECT_GE(dry_took, 500ms);
   EXPECT_LT(dry_took, 2s);
+}
+
+// The program's own loader and sender under short deadlines, against
+// servers that stop answering: each action answers at its deadline, plus at
+// most the grace given to a server asked to cancel, with its usual prefix.
+constexpr auto kShortDeadline = 1500ms;
+constexpr auto kCancelGrace = 1s;
+constexpr auto kLoadMargin = 1500ms;
+
+class QuietServerTest : public EndpointsTest {
+ protected:
+  QuietServerTest()
+      : EndpointsTest(defaultProductLoader, defaultCloudSender,
+                      {kShortDeadline, kShortDeadline, kShortDeadline, kShortDeadline}) {}
+
+  // Posts `action` and checks that it failed at its deadline with its prefix.
+  void ExpectDeadline(const std::string& action, const Form& form) {
+    const std::string prefix =
+        action == "test-firebird" ? "Connexion Firebird impossible" : "Lecture Firebird impossible";
+    auto start = std::chrono::steady_clock::now();
+    Reply r = Post(action, form);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "{\"error\":\"" + prefix + ": context deadline exceeded\"}\n");
+    EXPECT_GE(took, kShortDeadline);
+    EXPECT_LT(took, kShortDeadline + kCancelGrace + kLoadMargin);
+  }
+};
+
+TEST_F(QuietServerTest, EachActionAnswersAtItsDeadline) {
+  testing::MutePort mute;
+  testing::StallProxy stalled(fb_.host, uint16_t(fb_.port));
+  struct Case {
+    std::string name;
+    Form form;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"mute listener", Good().Set("firebird_port", std::to_string(mute.port())),
+       {"test-firebird", "preview", "dry-run"}},
+      {"stalled after its first reply", Good().Set("firebird_port", std::to_string(stalled.port())),
+       {"test-firebird", "preview", "dry-run"}},
+      // The connection test's statement is not the products': it passes.
+      {"slow statement", Good("slow"), {"preview", "dry-run"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& action : c.actions) {
+      SCOPED_TRACE(c.name + " " + action);
+      ExpectDeadline(action, c.form);
+    }
+  }
+  EXPECT_TRUE(standin_.requests().empty());
+  EXPECT_EQ(fb_.OpenTransactionsOfThisProcess("slow"), "0");
+}
+
+// Actions whose browsers went away: their workers are free again one second
+// later, and the page, the status and the settings never wait for them.
+TEST_F(EndpointsTest, AbandonedActionsFreeTheirWorkers) {
+  testing::MutePort mute;
+  testing::StallProxy stalled(fb_.host, uint16_t(fb_.port));
+  // Eight actions take every worker that actions may take; each waits on a
+  // server that will not answer for longer than the test lasts.
+  constexpr int kActions = 8;
+  auto start_actions = [&] {
+    std::vector<std::unique_ptr<testing::RawClient>> clients;
+    for (int i = 0; i < kActions; ++i) {
+      const bool test = i % 2 == 0;
+      Form form = Good().Set("firebird_port", std::to_string(test ? mute.port() : stalled.port()));
+      clients.push_back(std::make_unique<testing::RawClient>(server_.port()));
+      clients.back()->Send(
+          testing::Get("POST", test ? "/api/test-firebird" : "/api/dry-run", "127.0.0.1:17891", "", form.Body()));
+    }
+    return clients;
+  };
+  auto abandoned = start_actions();
+  std::this_thread::sleep_for(500ms);
+
+  // Every action worker is taken: one more action is refused.
+  EXPECT_EQ(Post("test-firebird", Good()).status, 503);
+  for (std::string path : {"/", "/api/status", "/api/config"}) {
+    SCOPED_TRACE(path);
+    testing::RawClient client(server_.port());
+    auto start = std::chrono::steady_clock::now();
+    auto reply = client.Request(testing::Get("GET", path));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    // A refusal would come only after the server's one-second wait for a worker.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+
+  abandoned.clear();  // the browsers go
+  std::this_thread::sleep_for(1s);
+
+  // Eight new actions are all taken up: none is refused within the wait for
+  // a worker (a refusal comes at one second; these stay unanswered).
+  auto again = start_actions();
+  std::this_thread::sleep_for(1500ms);
+  for (auto& client : again) EXPECT_EQ(client->socket().available(), 0u);
+  again.clear();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Post("test-firebird", Good()).status, 200);
 }
 
 // A loader that reads nothing, so that the upload's own deadline shows.

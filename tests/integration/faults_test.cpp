@@ -1,6 +1,6 @@
 // Faults of the parts around the connector, against real parts: a Firebird
-// server killed in the middle of a read, an ingestion service that closes,
-// resets or stalls its connections, a browser that goes away.
+// server killed or frozen in the middle of a read, an ingestion service that
+// closes, resets or stalls its connections, a browser that goes away.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,9 +14,11 @@
 #include "app/handler.h"
 #include "cloud/client.h"
 #include "config/manager.h"
+#include "firebird/reader.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
+#include "support/own_firebird.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -37,9 +39,9 @@ std::string Form(int64_t port, const std::string& password, const std::string& d
 // The console in this process, with the program's own loader and sender.
 class Console {
  public:
-  explicit Console(productLoader load = defaultProductLoader)
+  explicit Console(productLoader load = defaultProductLoader, Deadlines deadlines = {})
       : manager_(dir_ / "Telvora/config.json", config::DefaultProtector(dir_ / "Telvora")),
-        server_(newHandler(manager_, std::move(load), defaultCloudSender), ServerLimits()) {}
+        server_(newHandler(manager_, std::move(load), defaultCloudSender, deadlines), ServerLimits()) {}
 
   Reply Post(const std::string& action, const std::string& body) {
     testing::RawClient client(server_.port(), 200s);
@@ -55,37 +57,7 @@ class Console {
   testing::TestServer server_;
 };
 
-// A Firebird server of this test alone, which it may kill and start again.
-class OwnFirebird {
- public:
-  OwnFirebird() {
-    port_ = 31700 + (::getpid() % 200);
-    Script("start " + std::to_string(port_));
-    env_ = testing::ReadAll(dir_ / "firebird/env.sh");
-  }
-  ~OwnFirebird() { Script("stop"); }
-  void Kill() {
-    pid_t pid = std::stoi(testing::ReadAll(dir_ / "firebird/server.pid"));
-    ::kill(pid, SIGKILL);
-  }
-  void Resume() { Script("resume"); }
-  int64_t port() const { return port_; }
-  std::string password() const {
-    std::size_t at = env_.find("TELVORA_FB_PASSWORD=") + 20;
-    return env_.substr(at, env_.find('\n', at) - at);
-  }
-
- private:
-  void Script(const std::string& args) {
-    std::string command = std::string(TELVORA_ROOT) + "/scripts/firebird-test-server.sh " +
-                          (args.starts_with("start") ? "start " + (dir_ / "firebird") + args.substr(5)
-                                                     : args + " " + (dir_ / "firebird"));
-    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
-  }
-  testing::TempDir dir_;
-  int64_t port_ = 0;
-  std::string env_;
-};
+using testing::OwnFirebird;
 
 TEST(Faults, FirebirdKilledInTheMiddleOfARead) {
   OwnFirebird fb;
@@ -110,6 +82,145 @@ TEST(Faults, FirebirdKilledInTheMiddleOfARead) {
   Reply preview = console.Post("preview", Form(fb.port(), fb.password(), "catalogue", standin.url()));
   EXPECT_EQ(preview.status, 200) << preview.body;
   EXPECT_NE(preview.body.find("\"selected\":"), std::string::npos);
+}
+
+// A server that stops dead (a server PC going to sleep, a pulled cable):
+// frozen with SIGSTOP, it answers nothing, not even the cancel, and the
+// client gives up after the grace. Every action ends at its deadline plus
+// that grace; the margin is for a loaded machine.
+constexpr auto kDeadline = 1500ms;
+constexpr auto kCancelGrace = 1s;
+constexpr auto kLoadMargin = 1500ms;
+
+struct Timed {
+  core::Status status;
+  std::chrono::steady_clock::duration took;
+};
+Timed RunFor(std::chrono::milliseconds limit, const std::function<core::Status(const core::Context&)>& action) {
+  auto start = std::chrono::steady_clock::now();  // before the deadline's own start
+  auto deadline = core::ScopedContext::WithTimeout(core::Context(), limit);
+  core::Status status = action(deadline);
+  return {std::move(status), std::chrono::steady_clock::now() - start};
+}
+
+void ExpectDeadline(const Timed& t, const std::string& error = "context deadline exceeded") {
+  ASSERT_FALSE(t.status.has_value());
+  EXPECT_EQ(t.status.error().message(), error);
+  EXPECT_GE(t.took, kDeadline);
+  EXPECT_LT(t.took, kDeadline + kCancelGrace + kLoadMargin);
+}
+
+TEST(Faults, FrozenFirebirdEndsEachReaderActionAtItsDeadline) {
+  OwnFirebird fb;
+  constexpr int kProducts = 20000;
+  fb.AddLarge("large", kProducts);
+  auto open = [&] {
+    auto reader = firebird::Open("127.0.0.1", fb.port(), "large", "SYSDBA", fb.password());
+    EXPECT_TRUE(reader.has_value());
+    return std::move(*reader);
+  };
+  struct Action {
+    std::string name;
+    std::function<core::Status(firebird::Reader&, const core::Context&)> run;
+  } actions[] = {
+      {"Test", [](firebird::Reader& r, const core::Context& c) { return r.Test(c); }},
+      {"Products",
+       [](firebird::Reader& r, const core::Context& c) -> core::Status {
+         RETURN_IF_ERROR(r.Products(c, "PV1_HT", "000001", 50));
+         return {};
+       }},
+      {"ProductsAll",
+       [](firebird::Reader& r, const core::Context& c) -> core::Status {
+         RETURN_IF_ERROR(r.ProductsAll(c, "PV1_HT", "000001"));
+         return {};
+       }},
+  };
+
+  fb.Freeze();
+  for (const Action& action : actions) {
+    SCOPED_TRACE("frozen before the login: " + action.name);
+    firebird::Reader reader = open();
+    ExpectDeadline(RunFor(kDeadline, [&](const core::Context& c) { return action.run(reader, c); }));
+  }
+  fb.Thaw();
+
+  for (int64_t limit : {0, 500}) {
+    // Frozen as the first rows arrive: the next batch (or, for the limited
+    // read, the commit) is never answered.
+    SCOPED_TRACE("frozen in the middle of a read limited to " + std::to_string(limit));
+    firebird::Reader reader = open();
+    int rows = 0;
+    ExpectDeadline(RunFor(kDeadline, [&](const core::Context& c) {
+      return reader.EachProduct(c, "PV1_HT", "000001", limit, [&](const product::Row&) {
+        if (rows++ == 0) fb.Freeze();
+      });
+    }));
+    fb.Thaw();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, limit == 0 ? kProducts : limit + 1);
+  }
+
+  {
+    SCOPED_TRACE("frozen after a login kept for the next test");
+    firebird::Reader reader = open();
+    ASSERT_TRUE(reader.Test(core::Context()).has_value());
+    fb.Freeze();
+    // The ping's statement was cancelled: the ping's generic error.
+    ExpectDeadline(RunFor(kDeadline, [&](const core::Context& c) { return reader.Test(c); }),
+                   "driver: bad connection");
+    fb.Thaw();
+  }
+
+  // Thawed, the server reads again and holds nothing of the abandoned reads.
+  firebird::Reader reader = open();
+  auto rows = reader.ProductsAll(core::Context(), "PV1_HT", "000001");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  EXPECT_EQ(rows->size(), std::size_t(kProducts));
+  std::string open_transactions = "?";
+  for (int i = 0; i < 100 && open_transactions != "0"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    open_transactions = fb.server().OpenTransactionsOfThisProcess("large");
+  }
+  EXPECT_EQ(open_transactions, "0");
+}
+
+TEST(Faults, FrozenFirebirdEndsEachConsoleActionAtItsDeadline) {
+  OwnFirebird fb;
+  fb.AddLarge("large", 100000);
+  testing::IngestStandIn standin;
+  constexpr auto kRead = 6000ms;  // more than the whole read takes here
+  Console console(defaultProductLoader, {kDeadline, kDeadline, kRead, kDeadline});
+  auto post = [&](const std::string& action, const std::string& database) {
+    auto start = std::chrono::steady_clock::now();
+    Reply r = console.Post(action, Form(fb.port(), fb.password(), database, standin.url()));
+    return std::make_pair(r, std::chrono::steady_clock::now() - start);
+  };
+
+  fb.Freeze();
+  for (std::string action : {"test-firebird", "preview"}) {
+    SCOPED_TRACE("frozen before the login: " + action);
+    auto [r, took] = post(action, "catalogue");
+    EXPECT_EQ(r.body, std::string("{\"error\":\"") +
+                          (action == "preview" ? "Lecture" : "Connexion") +
+                          " Firebird impossible: context deadline exceeded\"}\n");
+    EXPECT_GE(took, kDeadline);
+    EXPECT_LT(took, kDeadline + kCancelGrace + kLoadMargin);
+  }
+  fb.Thaw();
+
+  // In the middle of the dry run's read, which takes seconds here.
+  auto dry_run = std::async(std::launch::async, [&] { return post("dry-run", "large"); });
+  std::this_thread::sleep_for(500ms);
+  fb.Freeze();
+  auto [r, took] = dry_run.get();
+  fb.Thaw();
+  EXPECT_EQ(r.body, "{\"error\":\"Lecture Firebird impossible: context deadline exceeded\"}\n");
+  EXPECT_LT(took, kRead + kCancelGrace + kLoadMargin);
+  EXPECT_TRUE(standin.requests().empty());
+
+  // Thawed, the same server reads again.
+  auto [again, again_took] = post("preview", "catalogue");
+  EXPECT_EQ(again.status, 200) << again.body;
 }
 
 // An ingestion service on a raw socket: answers the first `good` requests

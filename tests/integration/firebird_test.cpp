@@ -11,6 +11,7 @@
 #include "support/firebird_server.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/stall_proxy.h"
 #include "support/temp_dir.h"
 
 namespace telvora::firebird {
@@ -460,6 +461,70 @@ TEST_F(FirebirdTest, CloseEndsEveryConnection) {
   EXPECT_EQ(server_.Scalar("catalogue", ours), "1");  // and reused
   (void)reader.Close();
   EXPECT_EQ(server_.Scalar("catalogue", ours), "0");
+}
+
+// Servers that stop answering at some step of an action. Every action ends
+// at its deadline, plus at most the grace given to a server asked to cancel,
+// with the context's error; the margin is for a loaded machine.
+constexpr auto kActionDeadline = 1500ms;
+constexpr auto kCancelGrace = 1s;
+constexpr auto kLoadMargin = 1500ms;
+
+struct Action {
+  std::string name;
+  std::function<core::Status(Reader&, const Context&)> run;
+};
+
+const Action kActions[] = {
+    {"Test", [](Reader& r, const Context& c) { return r.Test(c); }},
+    {"Products",
+     [](Reader& r, const Context& c) -> core::Status {
+       RETURN_IF_ERROR(r.Products(c, "PV1_HT", "000001", 50));
+       return {};
+     }},
+    {"ProductsAll",
+     [](Reader& r, const Context& c) -> core::Status {
+       RETURN_IF_ERROR(r.ProductsAll(c, "PV1_HT", "000001"));
+       return {};
+     }},
+};
+
+// Runs `action` under kActionDeadline and checks how and when it ended.
+void ExpectEndsAtTheDeadline(const std::function<core::Status(const Context&)>& action,
+                             const std::string& error = "context deadline exceeded") {
+  auto start = std::chrono::steady_clock::now();  // before the deadline's own start
+  auto deadline = ScopedContext::WithTimeout(Context(), kActionDeadline);
+  auto status = action(deadline);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), error);
+  EXPECT_GE(took, kActionDeadline);
+  EXPECT_LT(took, kActionDeadline + kCancelGrace + kLoadMargin);
+}
+
+TEST_F(FirebirdTest, ActionsEndAtTheDeadlineWhenTheServerGoesQuietDuringTheLogin) {
+  // One accepts and never says a word; the other is the real server whose
+  // answer to the connect request arrives and nothing after it.
+  testing::MutePort mute;
+  testing::StallProxy stalled(server_.host, uint16_t(server_.port));
+  for (auto [kind, port] : {std::pair<std::string, uint16_t>{"mute", mute.port()}, {"stalled", stalled.port()}}) {
+    for (const Action& action : kActions) {
+      SCOPED_TRACE(kind + " " + action.name);
+      auto reader = Open("127.0.0.1", port, "catalogue", server_.user, server_.password);
+      ASSERT_TRUE(reader.has_value());
+      ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(*reader, c); });
+    }
+  }
+}
+
+TEST_F(FirebirdTest, SlowStatementEndsAtTheDeadline) {
+  for (const Action& action : kActions) {
+    if (action.name == "Test") continue;  // its statement is not the products'
+    SCOPED_TRACE(action.name);
+    Reader reader = OpenReader("slow");
+    ExpectEndsAtTheDeadline([&](const Context& c) { return action.run(reader, c); });
+  }
+  EXPECT_EQ(OpenTransactionsOfThisProcess("slow"), "0");
 }
 
 TEST_F(FirebirdTest, TerminationSignalsStillEndTheProgram) {

@@ -5,7 +5,9 @@
 
 #include <boost/asio.hpp>
 
+#include <array>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -1,0 +1,82 @@
+// A Firebird server of one test alone, which it may kill, freeze and start
+// again without touching the server that the other tests share. Needs
+// TELVORA_ROOT (the source folder) defined for the test binary. Kill, Freeze
+// and Thaw may be called from any thread (a reader's row sink, say); the rest
+// from the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/firebird_server.h"
+#include "support/temp_dir.h"
+
+namespace telvora::testing {
+
+class OwnFirebird {
+ public:
+  OwnFirebird() {
+    port_ = 31700 + (::getpid() % 200);
+    Script("start " + std::to_string(port_));
+    env_ = ReadAll(dir_ / "firebird/env.sh");
+  }
+  ~OwnFirebird() {
+    Thaw();  // a stopped server would not hear the stop
+    Script("stop");
+  }
+  OwnFirebird(const OwnFirebird&) = delete;
+  OwnFirebird& operator=(const OwnFirebird&) = delete;
+
+  void Kill() { Signal(SIGKILL); }
+  // The whole server stops where it is, as a server PC going to sleep: its
+  // sockets stay open and the system still completes new connections.
+  void Freeze() { Signal(SIGSTOP); }
+  void Thaw() { Signal(SIGCONT); }
+  void Resume() { Script("resume"); }
+  // Adds a generated catalogue of `count` products under `alias`.
+  void AddLarge(const std::string& alias, int count) {
+    Script("large " + alias + " " + std::to_string(count));
+  }
+
+  int64_t port() const { return port_; }
+  std::string password() const {
+    std::size_t at = env_.find("TELVORA_FB_PASSWORD=") + 20;
+    return env_.substr(at, env_.find('\n', at) - at);
+  }
+  // The same server seen through the shared server's helpers.
+  FirebirdServer server() const {
+    FirebirdServer s;
+    s.port = port_;
+    s.user = "SYSDBA";
+    s.password = password();
+    s.data = dir_ / "firebird/data";
+    return s;
+  }
+
+ private:
+  // Only the server's own process: never a group or every process.
+  void Signal(int sig) const {
+    const std::string text = ReadAll(dir_ / "firebird/server.pid");
+    const pid_t pid = text.empty() ? 0 : pid_t(std::atoi(text.c_str()));
+    if (pid > 1) ::kill(pid, sig);
+  }
+  void Script(const std::string& args) {
+    // "start PORT" and "large ALIAS COUNT" take the folder first; the others alone.
+    std::string folder = dir_ / "firebird";
+    std::size_t space = args.find(' ');
+    std::string command = std::string(TELVORA_ROOT) + "/scripts/firebird-test-server.sh " +
+                          (space == std::string::npos ? args + " " + folder
+                                                      : args.substr(0, space) + " " + folder + args.substr(space));
+    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+  }
+
+  TempDir dir_;
+  int64_t port_ = 0;
+  std::string env_;
+};
+
+}  // namespace telvora::testing
