@@ -5,6 +5,7 @@
 #include <map>
 
 #include "firebird/wire/protocol.h"
+#include "firebird/wire/test_bytes.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -201,6 +202,35 @@ TEST(ServerKeysTest, ChoicesFollowOurOrderAmongTheServersOffers) {
       else EXPECT_TRUE(choice.specific_data.empty());
     }
     EXPECT_EQ(plugins, c.plugins);
+  }
+}
+
+// Key blocks as a Firebird 5.0.4 server sent them after an Srp256 login. It
+// sends the ChaCha plugins' data (ChaCha64's 8-byte nonce, ChaCha's 12-byte
+// nonce and zero counter) only from protocol 16 on: below that, only Arc4
+// can be keyed.
+TEST(ServerKeysTest, RecordedBlocksOfAFirebird5Server) {
+  struct Case {
+    std::string name;
+    std::string block;
+    std::vector<std::pair<std::string, std::string>> choices;  // plugin, data in hex
+  } cases[] = {
+      {"protocol 19",
+       "000953796d6d6574726963011443686143686136342043686143686120417263340311436861436861363400a0daba5d"
+       "3913b40a0317436861436861002276259eef9874da3791547200000000",
+       {{"ChaCha64", "a0daba5d3913b40a"}, {"ChaCha", "2276259eef9874da3791547200000000"}, {"Arc4", ""}}},
+      {"protocol 15", "000953796d6d657472696301144368614368613634204368614368612041726334",
+       {{"ChaCha64", ""}, {"ChaCha", ""}, {"Arc4", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ServerKey> keys;
+    ASSERT_TRUE(ParseServerKeys(FromHex(c.block), keys).has_value());
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].type, "Symmetric");
+    std::vector<std::pair<std::string, std::string>> choices;
+    for (const auto& choice : CryptChoices(keys)) choices.emplace_back(choice.plugin, Hex(choice.specific_data));
+    EXPECT_EQ(choices, c.choices);
   }
 }
 

@@ -109,6 +109,7 @@ constexpr Message kMessages[] = {
     {335545132, "Database is shutdown."},  // att_shut_db_down
     {335545133, "Engine is shutdown."},  // att_shut_engine
     {335545204, "Missing database encryption key for your attachment"},  // db_crypt_key
+    {335545254, "Effective user is @1"},  // effective_user
     {336003085, "Ambiguous field name between @1 and @2"},  // dsql_ambiguous_field_name
     {336397208, "At line @1, column @2"},  // dsql_line_col_error
 };

@@ -56,6 +56,9 @@ TEST(StatusTest, FormatsAsTheClientLibrary) {
       {"no permission",
        Wire().Code(kIscNoPriv).Str("SELECT").Str("TABLE").Str("PRODUIT").End(),
        "no permission for SELECT access to TABLE PRODUIT", kIscNoPriv},
+      {"no permission, with the user that Firebird 4 and later name",
+       Wire().Code(kIscNoPriv).Str("SELECT").Str("TABLE").Str("PRODUIT").Code(335545254).Str("READER").End(),
+       "no permission for SELECT access to TABLE PRODUIT\n-Effective user is READER", kIscNoPriv},
       {"success with a warning", Wire().Code(0).Num(isc_arg_warning).Num(335544382).Str("w").End(), "", 0},
   };
   // The interpreted case carries its text.
