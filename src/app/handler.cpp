@@ -78,6 +78,10 @@ void Handler::status(http::Response& w, const http::Request&) const {
   jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", TELVORA_VERSION}});
 }
 
+void Handler::getProgress(http::Response& w, const http::Request&) const {
+  jsonOut(w, 200, progress->Json());
+}
+
 http::Limits ServerLimits() {
   return http::Limits{
       .header_timeout = std::chrono::seconds(5),

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "app/progress.h"
 #include "config/manager.h"
 #include "core/context.h"
 #include "firebird/reader.h"
@@ -23,12 +26,24 @@ struct LoadedProducts {
   int64_t skipped = 0;
 };
 
-// Reads and normalizes products: `limit` rows at most, 0 for all of them.
-using productLoader =
-    std::function<core::Result<LoadedProducts>(const core::Context&, config::Config, int64_t limit)>;
-// Uploads the items.
-using cloudSender =
-    std::function<core::Status(const core::Context&, config::Config, std::span<const product::Item>)>;
+// Reads and normalizes products: `limit` rows at most, 0 for all of them;
+// tells `run` the rows read as it goes.
+using productLoader = std::function<core::Result<LoadedProducts>(const core::Context&, config::Config,
+                                                                 int64_t limit, ActionProgress& run)>;
+// Uploads the items, telling `run` each delivered batch; returns the number of
+// batches sent.
+using cloudSender = std::function<core::Result<int64_t>(const core::Context&, config::Config,
+                                                        std::span<const product::Item>, ActionProgress& run)>;
+
+// An action's refusal: the status and message of its error reply.
+struct Refusal {
+  int status;
+  std::string message;
+};
+template <class T>
+using Outcome = std::expected<T, Refusal>;
+// What an action replies: the body of its 200 reply, or its refusal.
+using ActionReply = Outcome<core::json::Value>;
 
 // How long each action may take, from its own start.
 struct Deadlines {
@@ -40,45 +55,53 @@ struct Deadlines {
 
 // The program's loader: a Reader from the settings, the limited or the full
 // read, normalization at the current local time; the Reader is closed on
-// every path.
+// every path. Reports the rows read every few hundred rows and at the end.
 core::Result<LoadedProducts> defaultProductLoader(const core::Context& context, config::Config c,
-                                                  int64_t limit);
+                                                  int64_t limit, ActionProgress& run);
 // The program's sender: a cloud Client from the stored URL and key (also
 // when there is nothing to send), then SendAll.
-core::Status defaultCloudSender(const core::Context& context, config::Config c,
-                                std::span<const product::Item> items);
+core::Result<int64_t> defaultCloudSender(const core::Context& context, config::Config c,
+                                         std::span<const product::Item> items, ActionProgress& run);
 // The console's one way of opening a Reader from the settings (untrimmed).
 core::Result<firebird::Reader> open(const config::Config& c);
 
 // The console's record, built once by newHandler and never changed: the
-// endpoints share it across requests without locks.
+// endpoints share it across requests without locks (the progress registry
+// it points to is thread-safe).
 struct Handler {
   const config::Manager& manager;
   productLoader load;
   cloudSender send;
   Deadlines deadlines;
+  std::shared_ptr<Progress> progress = std::make_shared<Progress>();
 
   // GET /api/status: the same fixed reply on every call.
   void status(http::Response& w, const http::Request& r) const;
   // GET /api/config: the stored settings in their JSON form (never the
   // secrets), or 500 with the store's error.
   void getConfig(http::Response& w, const http::Request& r) const;
-  // POST /api/test-firebird: intake, then Test under its deadline.
-  void testFirebird(http::Response& w, const http::Request& r) const;
+  // GET /api/progress: where the last action started stands.
+  void getProgress(http::Response& w, const http::Request& r) const;
+
+  // The three actions write nothing themselves: the routes write what they
+  // return, and tell `run` how they ended.
+  // POST /api/test-firebird: intake, then Test under its deadline; 502 with
+  // the Reader's or the Test's error.
+  ActionReply testFirebird(const http::Request& r, ActionProgress& run) const;
   // POST /api/preview: intake, then at most 50 normalized products.
-  void preview(http::Response& w, const http::Request& r) const;
+  ActionReply preview(const http::Request& r, ActionProgress& run) const;
   // POST /api/dry-run: intake, full read, then upload of every item.
-  void dryRun(http::Response& w, const http::Request& r) const;
+  ActionReply dryRun(const http::Request& r, ActionProgress& run) const;
 
   // The intake of the three actions: reads the form values (64 KiB at most),
-  // fills empty secrets from the stored settings, validates, saves. On
-  // failure it has replied and returns nothing; on success it has written
-  // nothing and returns exactly the saved record.
-  std::optional<config::Config> input(http::Response& w, const http::Request& r) const;
+  // fills empty secrets from the stored settings, validates, saves. Returns
+  // exactly the saved record, or the refusal (400 for the form, 500 when the
+  // settings cannot be saved).
+  Outcome<config::Config> input(const http::Request& r) const;
   // The intake, then the loader under the read's deadline (20 s when
-  // limited, 120 s for all). On failure it has replied.
-  std::optional<std::pair<config::Config, LoadedProducts>> products(http::Response& w, const http::Request& r,
-                                                                    int64_t limit) const;
+  // limited, 120 s for all); a failed read is refused 502.
+  Outcome<std::pair<config::Config, LoadedProducts>> products(const http::Request& r, int64_t limit,
+                                                              ActionProgress& run) const;
 };
 
 // The whole console: every reply framed against other sites, the guard, then

@@ -44,7 +44,10 @@ void Handler::getConfig(http::Response& w, const http::Request&) const {
   jsonOut(w, 200, config::ToJson(std::move(loaded.config)));
 }
 
-std::optional<config::Config> Handler::input(http::Response& w, const http::Request& r) const {
+Outcome<config::Config> Handler::input(const http::Request& r) const {
+  auto refuse = [](int status, std::string message) {
+    return std::unexpected(Refusal{status, std::move(message)});
+  };
   // The server read at most 64 KiB of the body: a value that does not end
   // within them fails as incomplete JSON.
   config::Config c;
@@ -53,10 +56,7 @@ std::optional<config::Config> Handler::input(http::Response& w, const http::Requ
       {"username", &c.Username},      {"password", &c.Password},        {"cloud_api_url", &c.CloudURL},
       {"connector_key", &c.ConnectorKey}, {"price_field", &c.PriceField}, {"depot", &c.Depot},
   };
-  if (!core::json::DecodeObject(r.body, fields, core::json::Trailing::kIgnore)) {
-    errorOut(w, 400, "JSON invalide");
-    return std::nullopt;
-  }
+  if (!core::json::DecodeObject(r.body, fields, core::json::Trailing::kIgnore)) return refuse(400, "JSON invalide");
 
   // A stored secret that cannot be read back does not stop the intake: what
   // Load delivered along with its error is used.
@@ -66,25 +66,12 @@ std::optional<config::Config> Handler::input(http::Response& w, const http::Requ
 
   auto blank = [](const std::string& text) { return core::TrimSpace(text).empty(); };
   if (blank(c.Host) || c.Port < 1 || c.Port > 65535 || blank(c.Database) || blank(c.Username)) {
-    errorOut(w, 400, "configuration Firebird incomplète");
-    return std::nullopt;
+    return refuse(400, "configuration Firebird incomplète");
   }
-  if (auto key = UnsafeValue(c)) {
-    errorOut(w, 400, "caractère de contrôle interdit dans " + std::string(*key));
-    return std::nullopt;
-  }
-  if (auto depot = firebird::ValidateDepot(c.Depot); !depot) {
-    errorOut(w, 400, depot.error().message());
-    return std::nullopt;
-  }
-  if (auto price = firebird::ProductQuery(c.PriceField, 1); !price) {
-    errorOut(w, 400, price.error().message());
-    return std::nullopt;
-  }
-  if (auto saved = manager.Save(c); !saved) {
-    errorOut(w, 500, saved.error().message());
-    return std::nullopt;
-  }
+  if (auto key = UnsafeValue(c)) return refuse(400, "caractère de contrôle interdit dans " + std::string(*key));
+  if (auto depot = firebird::ValidateDepot(c.Depot); !depot) return refuse(400, depot.error().message());
+  if (auto price = firebird::ProductQuery(c.PriceField, 1); !price) return refuse(400, price.error().message());
+  if (auto saved = manager.Save(c); !saved) return refuse(500, saved.error().message());
   return c;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/reply.h"
 #include "http/target.h"
+#include "platform/memory.h"
 
 namespace telvora::embedded {
 extern const std::string_view kIndexHtml;
@@ -30,6 +31,34 @@ http::Handler noStore(http::Handler serve) {
   return [serve = std::move(serve)](http::Response& w, const http::Request& r) {
     serve(w, r);
     w.Set("Cache-Control", "no-store");
+  };
+}
+
+// Declared first in an action, so that it runs last: the action's rows, items
+// and buffers are freed by then and go back to the system.
+struct ReleaseMemoryAfter {
+  ReleaseMemoryAfter() = default;
+  ReleaseMemoryAfter(const ReleaseMemoryAfter&) = delete;
+  ReleaseMemoryAfter& operator=(const ReleaseMemoryAfter&) = delete;
+  ~ReleaseMemoryAfter() { platform::ReleaseFreeMemory(); }
+};
+
+// The one writer of the actions' replies: the value or the refusal, also
+// kept as the action's ending in the progress registry. A refusal met after
+// the client went away is a stop.
+http::Handler action(Handler h, std::string kind,
+                     ActionReply (Handler::*endpoint)(const http::Request&, ActionProgress&) const) {
+  return [h, kind, endpoint](http::Response& w, const http::Request& r) {
+    ReleaseMemoryAfter release;
+    std::shared_ptr<ActionProgress> run = h.progress->Start(kind);
+    ActionReply reply = (h.*endpoint)(r, *run);
+    if (reply) {
+      jsonOut(w, 200, *reply);
+      run->End(200, std::move(*reply), false);
+    } else {
+      errorOut(w, reply.error().status, reply.error().message);
+      run->End(reply.error().status, std::move(reply.error().message), r.context.Done());
+    }
   };
 }
 
@@ -89,9 +118,10 @@ http::Handler Routes(Handler h) {
       {std::nullopt, "/", page},
       {"GET", "/api/status", bind(&Handler::status)},
       {"GET", "/api/config", noStore(bind(&Handler::getConfig))},
-      {"POST", "/api/test-firebird", noStore(bind(&Handler::testFirebird))},
-      {"POST", "/api/preview", noStore(bind(&Handler::preview))},
-      {"POST", "/api/dry-run", noStore(bind(&Handler::dryRun))},
+      {"GET", "/api/progress", noStore(bind(&Handler::getProgress))},
+      {"POST", "/api/test-firebird", noStore(action(h, "test-firebird", &Handler::testFirebird))},
+      {"POST", "/api/preview", noStore(action(h, "preview", &Handler::preview))},
+      {"POST", "/api/dry-run", noStore(action(h, "dry-run", &Handler::dryRun))},
       {std::nullopt, "/api/test-firebird", refuseMethod},
       {std::nullopt, "/api/preview", refuseMethod},
       {std::nullopt, "/api/dry-run", refuseMethod},

@@ -27,12 +27,19 @@ core::Result<Client> New(const std::string& url, const std::string& key) {
   return Client{.URL = url, .Key = key, .HTTP = NewTransport(kAttemptTimeout)};
 }
 
-core::Status Client::SendAll(const core::Context& context, std::span<const product::Item> items) const {
+core::Result<int64_t> Client::SendAll(const core::Context& context, std::span<const product::Item> items,
+                                      const DeliveredSink& delivered) const {
+  Delivered so_far{.batch_count = (items.size() + kBatchSize - 1) / kBatchSize};
+  if (delivered) delivered(so_far);
   std::string buffer;
   for (std::size_t start = 0; start < items.size(); start += kBatchSize) {
-    RETURN_IF_ERROR(send(context, items.subspan(start, std::min(kBatchSize, items.size() - start)), buffer));
+    std::span<const product::Item> batch = items.subspan(start, std::min(kBatchSize, items.size() - start));
+    RETURN_IF_ERROR(send(context, batch, buffer));
+    ++so_far.batches;
+    so_far.items += batch.size();
+    if (delivered) delivered(so_far);
   }
-  return {};
+  return int64_t(so_far.batches);
 }
 
 core::Status Client::Send(const core::Context& context, std::span<const product::Item> items) const {

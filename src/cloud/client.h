@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,17 @@ namespace telvora::cloud {
 
 inline constexpr std::size_t kBatchSize = 500;
 
+// Where an upload stands: `batches` of `batch_count` delivered, holding
+// `items` items.
+struct Delivered {
+  std::size_t batches = 0;
+  std::size_t batch_count = 0;
+  std::size_t items = 0;
+};
+// Told before the first batch and after each delivered one, on the sending
+// thread.
+using DeliveredSink = std::function<void(const Delivered&)>;
+
 // One upload's client. Holds nothing that changes; usable from one thread.
 struct Client {
   std::string URL;  // as configured
@@ -27,8 +39,10 @@ struct Client {
 
   // Sends consecutive batches of 500, in order, and stops at the first
   // failure (earlier batches stay delivered). No items: nothing is sent.
-  [[nodiscard]] core::Status SendAll(const core::Context& context,
-                                     std::span<const product::Item> items) const;
+  // Returns the number of batches sent; `delivered`, when set, is told how
+  // far the upload has come.
+  [[nodiscard]] core::Result<int64_t> SendAll(const core::Context& context, std::span<const product::Item> items,
+                                              const DeliveredSink& delivered = {}) const;
   // One batch of at most 500 items: up to Retries + 1 attempts, waiting
   // Backoff × (attempt + 1) between them. Errors: "lot limité à 500 articles",
   // the JSON writer's, "API cloud: statut %d", the transport's, the context's.

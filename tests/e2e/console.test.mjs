@@ -144,11 +144,14 @@ describe("configuration page", () => {
     ]);
     assert.deepEqual(await page.$$eval("select[name=price_field] option", (o) => o.map((x) => [x.value, x.textContent])),
       ["PV1_HT", "PV2_HT", "PV3_HT", "PV4_HT", "PV5_HT", "PV6_HT"].map((v) => [v, v]));
-    assert.deepEqual(await page.$$eval("button", (b) => b.map((x) => [x.textContent, x.dataset.action, x.type, x.className])), [
+    assert.deepEqual(await page.$$eval("button[data-action]", (b) => b.map((x) => [x.textContent, x.dataset.action, x.type, x.className])), [
       ["Tester Firebird", "test-firebird", "button", "primary"],
       ["Aperçu", "preview", "button", "secondary"],
       ["Lancer Dry Run", "dry-run", "button", "primary"],
     ]);
+    // The stop button shows only while an action runs.
+    assert.equal(await page.locator("button").count(), 4);
+    assert.equal(await page.locator("#stop").isVisible(), false);
     assert.deepEqual(requests.map((r) => new URL(r.url()).pathname), ["/", "/api/config"]);
     await context.close();
   });

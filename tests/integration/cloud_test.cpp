@@ -1,6 +1,8 @@
 // The ingestion client against a real local HTTP server.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "cloud/client.h"
 #include "support/ingest_standin.h"
 #include "support/ports.h"
@@ -125,6 +127,35 @@ TEST_F(CloudTest, CutsItemsIntoBatchesOf500) {
     }
     seen = requests.size();
   }
+}
+
+TEST_F(CloudTest, TellsHowFarTheUploadHasCome) {
+  struct Case {
+    int items;
+    std::vector<std::array<std::size_t, 3>> told;  // batches, batch count, items
+  } cases[] = {
+      {0, {{0, 0, 0}}},
+      {1, {{0, 1, 0}, {1, 1, 1}}},
+      {1234, {{0, 3, 0}, {1, 3, 500}, {2, 3, 1000}, {3, 3, 1234}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    std::vector<std::array<std::size_t, 3>> told;
+    auto sent = MakeClient().SendAll(Context(), Items(c.items), [&](const cloud::Delivered& d) {
+      told.push_back({d.batches, d.batch_count, d.items});
+    });
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    EXPECT_EQ(*sent, int64_t(c.told.back()[0]));
+    EXPECT_EQ(told, c.told);
+  }
+  // A refused batch is not reported as delivered.
+  standin_.Script({{.status = 400}});
+  std::vector<std::size_t> delivered;
+  auto refused = MakeClient().SendAll(Context(), Items(600), [&](const cloud::Delivered& d) {
+    delivered.push_back(d.batches);
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(delivered, std::vector<std::size_t>{0});
 }
 
 TEST_F(CloudTest, SendsOneExactBodyWithTheKey) {

@@ -336,7 +336,8 @@ TEST_F(EndpointsTest, ASettingsFileThatCannotBeReplacedChangesNothing) {
 class CountsTest : public EndpointsTest {
  protected:
   CountsTest()
-      : EndpointsTest([this](const core::Context&, config::Config, int64_t) -> core::Result<LoadedProducts> {
+      : EndpointsTest([this](const core::Context&, config::Config, int64_t,
+                             ActionProgress&) -> core::Result<LoadedProducts> {
           LoadedProducts loaded;
           for (int i = 0; i < items_; ++i) {
             loaded.items.emplace_back("B" + std::to_string(i), "B" + std::to_string(i), "n", 1, 0, nullptr);
@@ -364,11 +365,12 @@ TEST_F(CountsTest, BatchesFollowTheItems) {
 }
 
 // A loader and a sender that wait for their context, to show the deadlines.
-core::Result<LoadedProducts> WaitingLoader(const core::Context& context, config::Config, int64_t) {
+core::Result<LoadedProducts> WaitingLoader(const core::Context& context, config::Config, int64_t, ActionProgress&) {
   core::SleepFor(context, 60s);
   return core::Fail(*context.Err());
 }
-core::Status WaitingSender(const core::Context& context, config::Config, std::span<const product::Item>) {
+core::Result<int64_t> WaitingSender(const core::Context& context, config::Config, std::span<const product::Item>,
+                                    ActionProgress&) {
   core::SleepFor(context, 60s);
   return core::Fail(*context.Err());
 }
@@ -509,7 +511,7 @@ class UploadDeadlineTest : public EndpointsTest {
  protected:
   UploadDeadlineTest()
       : EndpointsTest(
-            [](const core::Context& context, config::Config, int64_t) -> core::Result<LoadedProducts> {
+            [](const core::Context& context, config::Config, int64_t, ActionProgress&) -> core::Result<LoadedProducts> {
               core::SleepFor(context, 400ms);  // most of the read's 500 ms
               return LoadedProducts{};
             },

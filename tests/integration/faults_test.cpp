@@ -320,7 +320,7 @@ TEST(Faults, IngestionThatClosesResetsOrStalls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyIngest ingest(c.mode, /*good=*/1);
-    core::Status sent;
+    core::Result<int64_t> sent;
     if (c.mode == FaultyIngest::Mode::kStall) {
       // A stalled service costs each attempt its whole time limit: a short one here.
       cloud::Client client{.URL = ingest.url(), .Key = "k", .HTTP = cloud::NewTransport(300ms),
@@ -330,7 +330,8 @@ TEST(Faults, IngestionThatClosesResetsOrStalls) {
       EXPECT_NE(sent.error().message().find("Client.Timeout exceeded"), std::string::npos) << sent.error().message();
     } else {
       // Through the dry run, with the program's own sender.
-      Console console([](const core::Context&, config::Config, int64_t) -> core::Result<LoadedProducts> {
+      Console console([](const core::Context&, config::Config, int64_t,
+                         ActionProgress&) -> core::Result<LoadedProducts> {
         return LoadedProducts{Items(1200), 0};
       });
       Reply r = console.Post("dry-run", Form(3050, "x", "catalogue", ingest.url()));

@@ -37,6 +37,11 @@ class IngestStandIn {
     std::lock_guard lock(mu_);
     script_.assign(answers.begin(), answers.end());
   }
+  // How long each unscripted answer is held back (a slow uplink).
+  void HoldEach(std::chrono::milliseconds hold) {
+    std::lock_guard lock(mu_);
+    hold_ = hold;
+  }
   // Whether bodies are kept (a benchmark measuring memory keeps none).
   void KeepBodies(bool keep) {
     std::lock_guard lock(mu_);
@@ -72,6 +77,7 @@ class IngestStandIn {
       requests_.push_back({r.method, r.path, r.host, r.peer, header("Authorization"), header("Content-Type"),
                            header("Content-Length"), header("Transfer-Encoding"), keep_bodies_ ? r.body : "",
                            std::chrono::steady_clock::now()});
+      answer.delay = hold_;
       if (!script_.empty()) {
         answer = script_.front();
         script_.pop_front();
@@ -87,6 +93,7 @@ class IngestStandIn {
   std::deque<Scripted> script_;
   std::vector<Recorded> requests_;
   bool keep_bodies_ = true;
+  std::chrono::milliseconds hold_{0};
   TestServer server_;
 };
 

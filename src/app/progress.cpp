@@ -1,0 +1,89 @@
+#include "app/progress.h"
+
+namespace telvora::app {
+namespace {
+
+const char* Name(Phase phase) {
+  switch (phase) {
+    case Phase::kConnect: return "connexion";
+    case Phase::kRead: return "lecture";
+    case Phase::kSend: return "envoi";
+    case Phase::kDone: return "terminé";
+    case Phase::kFailed: return "échec";
+    case Phase::kStopped: return "arrêté";
+  }
+  return "";
+}
+
+}  // namespace
+
+ActionProgress::ActionProgress(std::string kind) : kind_(std::move(kind)) {}
+
+void ActionProgress::RowsRead(int64_t rows) noexcept {
+  rows_.store(rows, std::memory_order_relaxed);
+  phase_.store(Phase::kRead, std::memory_order_release);
+}
+
+void ActionProgress::Sent(int64_t batches, int64_t batch_count, int64_t sent) noexcept {
+  batches_.store(batches, std::memory_order_relaxed);
+  batch_count_.store(batch_count, std::memory_order_relaxed);
+  sent_.store(sent, std::memory_order_relaxed);
+  phase_.store(Phase::kSend, std::memory_order_release);
+}
+
+void ActionProgress::End(int status, core::json::Value reply, bool abandoned) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    reply_ = std::move(reply);
+  }
+  elapsed_ms_.store(elapsed.count(), std::memory_order_relaxed);
+  bool ok = status >= 200 && status <= 299;
+  phase_.store(ok ? Phase::kDone : abandoned ? Phase::kStopped : Phase::kFailed, std::memory_order_release);
+}
+
+core::json::Value ActionProgress::Json() const {
+  Phase phase = phase_.load(std::memory_order_acquire);
+  int64_t elapsed_ms = elapsed_ms_.load(std::memory_order_relaxed);
+  if (elapsed_ms < 0) {
+    elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                     .count();
+  }
+  int64_t batch_count = batch_count_.load(std::memory_order_relaxed);
+  core::json::Object out{
+      {"batch_count", batch_count < 0 ? core::json::Value() : core::json::Value(batch_count)},
+      {"batches", batches_.load(std::memory_order_relaxed)},
+      {"elapsed", double(elapsed_ms) / 1000.0},
+      {"idle", false},
+      {"kind", kind_},
+      {"phase", Name(phase)},
+      {"rows", rows_.load(std::memory_order_relaxed)},
+      {"sent", sent_.load(std::memory_order_relaxed)},
+  };
+  if (phase == Phase::kDone || phase == Phase::kFailed || phase == Phase::kStopped) {
+    std::lock_guard lock(mu_);
+    out.emplace("status", int64_t(status_));
+    out.emplace(phase == Phase::kDone ? "result" : "error", reply_);
+  }
+  return out;
+}
+
+std::shared_ptr<ActionProgress> Progress::Start(std::string kind) {
+  auto run = std::make_shared<ActionProgress>(std::move(kind));
+  std::lock_guard lock(mu_);
+  last_ = run;
+  return run;
+}
+
+core::json::Value Progress::Json() const {
+  std::shared_ptr<ActionProgress> run;
+  {
+    std::lock_guard lock(mu_);
+    run = last_;
+  }
+  if (!run) return core::json::Object{{"idle", true}};
+  return run->Json();
+}
+
+}  // namespace telvora::app

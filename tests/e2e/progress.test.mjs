@@ -1,0 +1,200 @@
+// A long dry run in a real headless Chromium: the progress line below the
+// result, the stop button, and an ending shown from the progress when the
+// action's reply is lost. The ingestion stand-in holds each batch 200 ms.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const CONSOLE = "http://127.0.0.1:17891";
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
+  return value;
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const artifacts = process.env.TELVORA_ARTIFACTS ?? path.join(tmpdir(), "telvora-artifacts");
+
+let home, connector, standin, standinPort, browser;
+
+async function waitFor(check, what, ms = 60000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {}
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const settings = (database) => ({
+  firebird_host: "127.0.0.1",
+  firebird_port: Number(env("TELVORA_FB_PORT")),
+  database_path: database,
+  username: "SYSDBA",
+  password: env("TELVORA_FB_PASSWORD"),
+  depot: "000001",
+  price_field: "PV1_HT",
+  cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
+  connector_key: "cle-progression",
+});
+const standinCounts = async () => (await fetch(`http://127.0.0.1:${standinPort}/__requests`)).json();
+const progress = async () => (await fetch(`${CONSOLE}/api/progress`)).json();
+// "12 345" as 12345.
+const number = (text) => Number(text.replaceAll(" ", ""));
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), "telvora-e2e-"));
+  mkdirSync(path.join(home, "bin"));
+  writeFileSync(path.join(home, "bin", "xdg-open"), "#!/bin/sh\nexit 0\n");
+  chmodSync(path.join(home, "bin", "xdg-open"), 0o755);
+  mkdirSync(artifacts, { recursive: true });
+
+  standin = spawn(env("TELVORA_STANDIN"), ["--hold-ms=200"], { stdio: ["pipe", "pipe", "inherit"] });
+  standinPort = await new Promise((resolve, reject) => {
+    standin.stdout.once("data", (chunk) => resolve(Number(String(chunk).trim())));
+    standin.once("exit", () => reject(new Error("stand-in ended")));
+  });
+  connector = spawn(env("TELVORA_BINARY"), [], {
+    env: { LOCALAPPDATA: home, HOME: home, PATH: `${path.join(home, "bin")}:/usr/bin:/bin` },
+    stdio: "ignore",
+  });
+  await waitFor(async () => (await fetch(`${CONSOLE}/api/status`)).ok, "the console", 10000);
+  browser = await chromium.launch({
+    executablePath: process.env.TELVORA_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--no-first-run", "--disable-sync", "--disable-quic"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  connector?.kill("SIGTERM");
+  standin?.stdin.end();
+  standin?.kill("SIGTERM");
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+// The page over stored settings for `database` (the form's secrets stay
+// empty: the stored ones are used).
+async function openPage(database, width = 1280) {
+  const saved = await fetch(`${CONSOLE}/api/test-firebird`, { method: "POST", body: JSON.stringify(settings(database)) });
+  assert.equal(saved.status, 200, await saved.text());
+  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  const page = await context.newPage();
+  const loaded = page.waitForResponse((r) => r.url().endsWith("/api/config"));
+  await page.goto(CONSOLE);
+  await loaded;
+  return { page, context };
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+const buttonsDisabled = (page) => page.$$eval("button[data-action]", (b) => b.map((x) => x.disabled));
+const stopShown = (page) => page.locator("#stop").isVisible();
+
+describe("progress of a long dry run", () => {
+  test("shows reading then sending, and stops at once when asked", async () => {
+    const { page, context } = await openPage("large");
+    assert.equal(await stopShown(page), false);
+    assert.equal(await text(page, "#progress"), "");
+
+    await page.getByRole("button", { name: "Lancer Dry Run" }).click();
+    assert.equal(await text(page, "#out"), "Traitement…");
+    assert.deepEqual(await buttonsDisabled(page), [true, true, true]);
+    assert.equal(await stopShown(page), true);
+
+    // The line as it changes, until a few batches are out.
+    const lines = [];
+    let shot = false;
+    await waitFor(async () => {
+      const line = await text(page, "#progress");
+      if (line && lines.at(-1) !== line) lines.push(line);
+      assert.equal(await text(page, "#out"), "Traitement…");
+      const lot = /^Envoi : lot (\d+) sur 200 \(([\d ]+) articles\)$/.exec(line);
+      if (lot && Number(lot[1]) >= 3 && !shot) {
+        shot = true;
+        await page.screenshot({ path: path.join(artifacts, "progress-dry-run.png"), fullPage: true });
+      }
+      return lot && Number(lot[1]) >= 5;
+    }, "five batches sent", 120000);
+
+    const reading = lines.filter((l) => l.startsWith("Lecture"));
+    const sending = lines.filter((l) => l.startsWith("Envoi"));
+    assert.ok(reading.length >= 1, `a reading line among ${JSON.stringify(lines)}`);
+    for (const line of reading) assert.match(line, /^Lecture : [\d ]+ lignes$/);
+    assert.ok(lines.indexOf(reading.at(-1)) < lines.indexOf(sending[0]), "reading comes before sending");
+    const rows = reading.map((l) => number(/: ([\d ]+) lignes/.exec(l)[1]));
+    const lots = sending.map((l) => Number(/lot (\d+)/.exec(l)[1]));
+    const items = sending.map((l) => number(/\(([\d ]+) articles\)/.exec(l)[1]));
+    for (const series of [rows, lots, items]) {
+      for (let i = 1; i < series.length; i++) assert.ok(series[i] >= series[i - 1], JSON.stringify(lines));
+    }
+    assert.ok(lots.at(-1) > lots[0], `growing batches in ${JSON.stringify(lines)}`);
+    assert.deepEqual(items, lots.map((n) => n * 500));
+
+    await page.getByRole("button", { name: "Arrêter" }).click();
+    await page.waitForFunction(() => document.getElementById("out").textContent !== "Traitement…");
+    const stopped = /^Arrêté\.\n([\d ]+) articles envoyés \((\d+) lots?\)\.$/.exec(await text(page, "#out"));
+    assert.ok(stopped, await text(page, "#out"));
+    const sent = number(stopped[1]);
+    assert.equal(sent, Number(stopped[2]) * 500);
+    assert.ok(sent >= 2500 && sent < 100000, String(sent));
+    assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
+    assert.equal(await stopShown(page), false);
+    assert.equal(await text(page, "#progress"), "");
+
+    const p = await progress();
+    assert.equal(p.kind, "dry-run");
+    assert.equal(p.phase, "arrêté");
+    assert.equal(p.sent, sent);
+    assert.equal(p.batch_count, 200);
+    assert.equal(p.error, "Envoi Cloud impossible: context canceled");
+
+    // The stand-in saw the delivered batches and at most the one under way,
+    // and nothing after.
+    const seen = await standinCounts();
+    assert.ok(seen.requests === p.batches || seen.requests === p.batches + 1, JSON.stringify([seen, p]));
+    await sleep(1000);
+    assert.deepEqual(await standinCounts(), seen);
+    await context.close();
+  });
+
+  test("shows how the action ended when its reply is lost", async () => {
+    const { page, context } = await openPage("catalogue");
+    const before = await standinCounts();
+    // The request reaches the console and its reply is read in full, but the
+    // page never gets it: the connection is reset.
+    await page.route("**/api/dry-run", async (route) => {
+      await route.fetch();
+      await route.abort("connectionreset");
+    });
+    await page.getByRole("button", { name: "Lancer Dry Run" }).click();
+    await page.waitForFunction(() => document.getElementById("out").textContent !== "Traitement…");
+    const shown = JSON.parse(await text(page, "#out"));
+    const p = await progress();
+    assert.equal(p.phase, "terminé");
+    assert.deepEqual(shown, p.result);
+    assert.equal(shown.dry_run, true);
+    assert.equal(shown.sent, (await standinCounts()).items - before.items);
+    assert.deepEqual(await buttonsDisabled(page), [false, false, false]);
+    await context.close();
+  });
+
+  test("the line wraps below the pane on a narrow window", async () => {
+    const { page, context } = await openPage("large", 600);
+    await page.getByRole("button", { name: "Lancer Dry Run" }).click();
+    await waitFor(async () => (await text(page, "#progress")).startsWith("Envoi"), "sending", 120000);
+    const box = (selector) => page.locator(selector).boundingBox();
+    const [pane, line, stop] = [await box("#out"), await box("#progress"), await box("#stop")];
+    assert.ok(line.y >= pane.y + pane.height, "the line is below the pane");
+    assert.ok(line.x + line.width <= 600 && stop.x + stop.width <= 600, "nothing runs past the window");
+    await page.screenshot({ path: path.join(artifacts, "progress-dry-run-600.png"), fullPage: true });
+    await page.getByRole("button", { name: "Arrêter" }).click();
+    await page.waitForFunction(() => document.getElementById("out").textContent.startsWith("Arrêté."));
+    await context.close();
+  });
+});
