@@ -2,34 +2,12 @@
 // connector binary, the test run's Firebird server and an ingestion stand-in.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, rmSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { CONSOLE, artifacts, env, sleep, startConsole } from "./harness.mjs";
 
-const CONSOLE = "http://127.0.0.1:17891";
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
-  return value;
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const artifacts = process.env.TELVORA_ARTIFACTS ?? path.join(tmpdir(), "telvora-artifacts");
-
-let home, connector, standin, standinPort, browser;
-
-async function waitFor(check, what, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {}
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+let run, home, standinPort, browser, standinCounts;
 
 // The settings the page would send for the fixture catalogue.
 function goodSettings(overrides = {}) {
@@ -49,44 +27,13 @@ function goodSettings(overrides = {}) {
 
 const settingsFile = () => path.join(home, "Telvora", "config.json");
 const readSettings = () => (existsSync(settingsFile()) ? readFileSync(settingsFile(), "utf8") : "");
-const standinCounts = async () => (await fetch(`http://127.0.0.1:${standinPort}/__requests`)).json();
 
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), "telvora-e2e-"));
-  mkdirSync(path.join(home, "bin"));
-  // No real browser is opened by the program under test.
-  writeFileSync(path.join(home, "bin", "xdg-open"), "#!/bin/sh\nexit 0\n");
-  chmodSync(path.join(home, "bin", "xdg-open"), 0o755);
-  mkdirSync(artifacts, { recursive: true });
-
-  standin = spawn(env("TELVORA_STANDIN"), [], { stdio: ["pipe", "pipe", "inherit"] });
-  standinPort = await new Promise((resolve, reject) => {
-    standin.stdout.once("data", (chunk) => resolve(Number(String(chunk).trim())));
-    standin.once("exit", () => reject(new Error("stand-in ended")));
-  });
-
-  connector = spawn(env("TELVORA_BINARY"), [], {
-    env: { LOCALAPPDATA: home, HOME: home, PATH: `${path.join(home, "bin")}:/usr/bin:/bin` },
-    stdio: "ignore",
-  });
-  await waitFor(async () => (await fetch(`${CONSOLE}/api/status`)).ok, "the console");
-
-  browser = await chromium.launch({
-    executablePath: process.env.TELVORA_CHROMIUM ?? "/usr/bin/chromium",
-    args: [
-      "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--no-first-run", "--disable-sync", "--disable-quic",
-    ],
-  });
+  run = await startConsole();
+  ({ home, standinPort, browser, standinCounts } = run);
 });
 
-after(async () => {
-  await browser?.close();
-  connector?.kill("SIGTERM");
-  standin?.stdin.end();
-  standin?.kill("SIGTERM");
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(async () => run?.stop());
 
 async function openPage(width = 1280) {
   const context = await browser.newContext({ viewport: { width, height: 900 } });

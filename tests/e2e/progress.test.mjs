@@ -3,33 +3,10 @@
 // action's reply is lost. The ingestion stand-in holds each batch 200 ms.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { CONSOLE, artifacts, env, sleep, startConsole, waitFor } from "./harness.mjs";
 
-const CONSOLE = "http://127.0.0.1:17891";
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
-  return value;
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const artifacts = process.env.TELVORA_ARTIFACTS ?? path.join(tmpdir(), "telvora-artifacts");
-
-let home, connector, standin, standinPort, browser;
-
-async function waitFor(check, what, ms = 60000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {}
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+let run, home, standinPort, browser, standinCounts;
 
 const settings = (database) => ({
   firebird_host: "127.0.0.1",
@@ -42,42 +19,16 @@ const settings = (database) => ({
   cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
   connector_key: "cle-progression",
 });
-const standinCounts = async () => (await fetch(`http://127.0.0.1:${standinPort}/__requests`)).json();
 const progress = async () => (await fetch(`${CONSOLE}/api/progress`)).json();
 // "12 345" as 12345.
 const number = (text) => Number(text.replaceAll(" ", ""));
 
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), "telvora-e2e-"));
-  mkdirSync(path.join(home, "bin"));
-  writeFileSync(path.join(home, "bin", "xdg-open"), "#!/bin/sh\nexit 0\n");
-  chmodSync(path.join(home, "bin", "xdg-open"), 0o755);
-  mkdirSync(artifacts, { recursive: true });
-
-  standin = spawn(env("TELVORA_STANDIN"), ["--hold-ms=200"], { stdio: ["pipe", "pipe", "inherit"] });
-  standinPort = await new Promise((resolve, reject) => {
-    standin.stdout.once("data", (chunk) => resolve(Number(String(chunk).trim())));
-    standin.once("exit", () => reject(new Error("stand-in ended")));
-  });
-  connector = spawn(env("TELVORA_BINARY"), [], {
-    env: { LOCALAPPDATA: home, HOME: home, PATH: `${path.join(home, "bin")}:/usr/bin:/bin` },
-    stdio: "ignore",
-  });
-  await waitFor(async () => (await fetch(`${CONSOLE}/api/status`)).ok, "the console", 10000);
-  browser = await chromium.launch({
-    executablePath: process.env.TELVORA_CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--no-first-run", "--disable-sync", "--disable-quic"],
-  });
+  run = await startConsole({ standinArgs: ["--hold-ms=200"] });
+  ({ home, standinPort, browser, standinCounts } = run);
 });
 
-after(async () => {
-  await browser?.close();
-  connector?.kill("SIGTERM");
-  standin?.stdin.end();
-  standin?.kill("SIGTERM");
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(async () => run?.stop());
 
 // The page over stored settings for `database` (the form's secrets stay
 // empty: the stored ones are used).

@@ -1,0 +1,70 @@
+// What the browser tests share: the connector binary under test with a home
+// of its own, the ingestion stand-in, and Debian's Chromium. scripts/test.sh
+// sets the environment (TELVORA_BINARY, TELVORA_STANDIN, TELVORA_FB_*).
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const CONSOLE = "http://127.0.0.1:17891";
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const artifacts = process.env.TELVORA_ARTIFACTS ?? path.join(tmpdir(), "telvora-artifacts");
+
+export const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
+  return value;
+};
+
+export async function waitFor(check, what, ms = 10000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {}
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Starts the stand-in (with `standinArgs`), the connector and the browser;
+// `stop()` ends them all and removes the home.
+export async function startConsole({ standinArgs = [] } = {}) {
+  const run = {};
+  run.home = mkdtempSync(path.join(tmpdir(), "telvora-e2e-"));
+  mkdirSync(path.join(run.home, "bin"));
+  // No real browser is opened by the program under test.
+  writeFileSync(path.join(run.home, "bin", "xdg-open"), "#!/bin/sh\nexit 0\n");
+  chmodSync(path.join(run.home, "bin", "xdg-open"), 0o755);
+  mkdirSync(artifacts, { recursive: true });
+
+  run.standin = spawn(env("TELVORA_STANDIN"), standinArgs, { stdio: ["pipe", "pipe", "inherit"] });
+  run.standinPort = await new Promise((resolve, reject) => {
+    run.standin.stdout.once("data", (chunk) => resolve(Number(String(chunk).trim())));
+    run.standin.once("exit", () => reject(new Error("stand-in ended")));
+  });
+
+  run.connector = spawn(env("TELVORA_BINARY"), [], {
+    env: { LOCALAPPDATA: run.home, HOME: run.home, PATH: `${path.join(run.home, "bin")}:/usr/bin:/bin` },
+    stdio: "ignore",
+  });
+  await waitFor(async () => (await fetch(`${CONSOLE}/api/status`)).ok, "the console");
+
+  run.browser = await chromium.launch({
+    executablePath: process.env.TELVORA_CHROMIUM ?? "/usr/bin/chromium",
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--no-first-run", "--disable-sync", "--disable-quic",
+    ],
+  });
+  run.standinCounts = async () => (await fetch(`http://127.0.0.1:${run.standinPort}/__requests`)).json();
+  run.stop = async () => {
+    await run.browser?.close();
+    run.connector?.kill("SIGTERM");
+    run.standin?.stdin.end();
+    run.standin?.kill("SIGTERM");
+    rmSync(run.home, { recursive: true, force: true });
+  };
+  return run;
+}
