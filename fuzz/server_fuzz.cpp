@@ -33,12 +33,10 @@ struct Console {
     if (!listener) std::abort();
     port = listener->port();
     // Actions end at once: no database, nothing uploaded.
-    auto load = [](const core::Context&, config::Config, int64_t) -> core::Result<app::LoadedProducts> {
-      return core::Fail("pas de base");
-    };
-    auto send = [](const core::Context&, config::Config, std::span<const product::Item>) -> core::Status {
-      return {};
-    };
+    auto load = [](const core::Context&, config::Config, int64_t,
+                   app::ActionProgress&) -> core::Result<app::LoadedProducts> { return core::Fail("pas de base"); };
+    auto send = [](const core::Context&, config::Config, std::span<const product::Item>,
+                   app::ActionProgress&) -> core::Result<int64_t> { return 0; };
     http::Limits limits = app::ServerLimits();
     limits.header_timeout = limits.idle_timeout = std::chrono::milliseconds(300);
     limits.request_timeout = std::chrono::milliseconds(600);
