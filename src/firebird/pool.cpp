@@ -24,12 +24,15 @@ Pool::Lease::~Lease() {
 }
 
 core::Result<Pool::Lease> Pool::Acquire(const core::Context& context) {
-  std::unique_lock lock(mu_);
-  // A context that ends while this waits for a connection wakes it.
+  // A context that ends while this waits for a connection wakes it. Made
+  // before the lock is taken and ended after it is released: the callback
+  // takes the lock itself, at once when the context has already ended, and
+  // ending it waits for a callback under way.
   std::stop_callback wake(context.token(), [this] {
     std::lock_guard guard(mu_);
     cv_.notify_all();
   });
+  std::unique_lock lock(mu_);
   for (;;) {
     if (closed_) return core::Fail("sql: database is closed");
     RETURN_IF_ERROR(context.Check());

@@ -11,7 +11,7 @@ telvora_add_test(product_test
   SOURCES ${src}/product/product_test.cpp
   LIBS telvora::product)
 telvora_add_test(firebird_unit_test
-  SOURCES ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
+  SOURCES ${src}/firebird/pool_test.cpp ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
   LIBS telvora::firebird)
 telvora_add_test(fbwire_test
   SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
