@@ -46,9 +46,6 @@ constexpr uint8_t kPing = 0x10;          // the connection test's statement inst
 
 const char* const kPluginLists[] = {"Srp256,Srp,Legacy_Auth", "Srp", "Legacy_Auth", "Srp256"};
 
-// A read-only transaction, as the product source asks for.
-constexpr uint8_t kTpb[] = {3, 8, 6, 15, 17};
-
 wire::ConnectParams Params(uint8_t flags, uint16_t port, std::string database, std::string password) {
   wire::ConnectParams p;
   p.host = "127.0.0.1";
@@ -69,7 +66,7 @@ wire::ConnectParams Params(uint8_t flags, uint16_t port, std::string database, s
 // What a product read or a connection test does on one connection.
 core::Status Exchange(const core::Context& context, const wire::ConnectParams& params, bool ping, int& rows) {
   ASSIGN_OR_RETURN(std::unique_ptr<wire::Connection> connection, wire::Connection::Open(context, params));
-  ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(context, kTpb));
+  ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(context, wire::kReadOnlyTpb));
   if (ping) {
     RETURN_IF_ERROR(wire::Ping(*connection, context, transaction));
   } else {

@@ -68,10 +68,6 @@ core::Result<std::string> DatabaseName(const std::string& p) {
   return "/" + p;
 }
 
-// A read-only, read-committed transaction with record versions that waits
-// on lock conflicts.
-constexpr uint8_t kReadOnlyTpb[] = {3, 8, 6, 15, 17};
-
 // Reads back what BuildDSN wrote; the rest of what the server is told comes
 // from this process and its machine.
 core::Result<wire::ConnectParams> ParseDSN(std::string_view dsn, int64_t port) {
@@ -207,7 +203,7 @@ core::Status Reader::Test(const core::Context& context) {
     (void)Failed(context, connection, transaction, std::move(error));
     return core::Fail("driver: bad connection");
   };
-  auto transaction = connection->StartTransaction(context, kReadOnlyTpb);
+  auto transaction = connection->StartTransaction(context, wire::kReadOnlyTpb);
   if (!transaction) return bad_connection(0, transaction.error());
   if (auto ping = wire::Ping(*connection, context, *transaction); !ping) {
     return bad_connection(*transaction, ping.error());
@@ -252,7 +248,7 @@ core::Status Reader::queryProducts(const core::Context& context, const std::stri
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
-  auto transaction = connection->StartTransaction(context, kReadOnlyTpb);
+  auto transaction = connection->StartTransaction(context, wire::kReadOnlyTpb);
   if (!transaction) return Failed(context, connection, 0, transaction.error());
   if (auto read = wire::ReadProducts(*connection, context, *transaction, text, core::TrimSpace(depot), sink); !read) {
     return Failed(context, connection, *transaction, read.error());

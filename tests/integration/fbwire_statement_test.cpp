@@ -22,7 +22,6 @@ namespace {
 using core::Context;
 using testing::FirebirdServer;
 
-const std::vector<uint8_t> kReadOnlyTpb = {3, 8, 6, 15, 17};
 constexpr char kLegacyUser[] = "FBSTMT_LEGACY";
 constexpr char kLegacyPassword[] = "Stmt0ld!";
 

@@ -24,7 +24,6 @@ using core::ScopedContext;
 using testing::FirebirdServer;
 
 constexpr char kProgram[] = "/opt/telvora/bin/telvora-fbwire-test";
-const std::vector<uint8_t> kReadOnlyTpb = {3, 8, 6, 15, 17};
 
 class FbWireTest : public ::testing::Test {
  protected:

@@ -19,6 +19,9 @@ namespace telvora::firebird::wire {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+const std::array<uint8_t, 5> kReadOnlyTpb = {isc_tpb_version3, isc_tpb_read, isc_tpb_wait, isc_tpb_read_committed,
+                                             isc_tpb_rec_version};
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,6 +4,7 @@
 // on. Every blocking step runs under a core::Context.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,10 @@
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
+
+// The transaction every read runs in: read only, read committed with record
+// versions, waiting on lock conflicts.
+extern const std::array<uint8_t, 5> kReadOnlyTpb;
 
 struct ConnectParams {
   std::string host;        // as configured (an IPv6 literal without brackets)

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "firebird/wire/connection.h"
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/test_bytes.h"
 
@@ -26,6 +27,11 @@ std::vector<std::pair<uint8_t, Bytes>> Items(const Bytes& block, bool versioned)
   }
   EXPECT_EQ(i, block.size());
   return items;
+}
+
+// Version 3, read only, wait, read committed, record versions.
+TEST(ReadOnlyTpbTest, IsTheBlockEveryReadAsksFor) {
+  EXPECT_EQ(kReadOnlyTpb, (std::array<uint8_t, 5>{3, 8, 6, 15, 17}));
 }
 
 TEST(ClumpletWriterTest, WritesTagLengthValueAndRefusesLongValues) {
