@@ -175,28 +175,22 @@ struct Connection::Impl {
     RETURN_IF_ERROR(context.Check());
     bool done = false;
     boost::system::error_code error;
+    std::vector<tcp::endpoint> endpoints;
     boost::system::error_code not_numeric;
     auto address = asio::ip::make_address(name, not_numeric);
     if (!not_numeric) {
-      socket.async_connect(tcp::endpoint(address, port), [&](const boost::system::error_code& ec) {
+      endpoints.emplace_back(address, port);
+    } else {
+      tcp::resolver resolver(io);
+      resolver.async_resolve(name, std::to_string(port), [&](const boost::system::error_code& ec, auto results) {
         error = ec;
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         done = true;
       });
-      RETURN_IF_ERROR(Wait(context, done));
-      if (error) return core::Fail(NetworkError("Failed to establish a connection.", error));
-      return Connected();
+      RETURN_IF_ERROR(WaitResolve(context, done, resolver));
+      if (error) return core::Fail(NetworkError("Failed to locate host machine.", error));
+      done = false;
     }
-    tcp::resolver resolver(io);
-    tcp::resolver::results_type endpoints;
-    resolver.async_resolve(name, std::to_string(port), [&](const boost::system::error_code& ec, auto results) {
-      error = ec;
-      endpoints = std::move(results);
-      done = true;
-    });
-    auto waited = WaitResolve(context, done, resolver);
-    RETURN_IF_ERROR(waited);
-    if (error) return core::Fail(NetworkError("Failed to locate host machine.", error));
-    done = false;
     asio::async_connect(socket, endpoints, [&](const boost::system::error_code& ec, const tcp::endpoint&) {
       error = ec;
       done = true;
