@@ -223,20 +223,25 @@ core::Status Statement::Free(const core::Context& context) {
   return {};
 }
 
+namespace {
+
+// Frees the statement after its read. After a failure it is freed only while
+// the context lasts, and the read's error is the result.
+core::Status Finish(Statement& statement, const core::Context& context, core::Status read) {
+  if (read) return statement.Free(context);
+  if (!context.Done()) (void)statement.Free(context);
+  return read;
+}
+
+}  // namespace
+
 core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
                           std::string_view sql, std::string_view depot, const RowSink& sink) {
   ASSIGN_OR_RETURN(Statement statement, Statement::Prepare(connection, context, transaction, sql));
   auto columns = PlanOutput(statement.description().select);
-  core::Status read = columns ? core::Status() : core::Status(core::Fail(columns.error()));
-  if (read) {
-    RowReader reader(std::move(*columns), connection.protocol());
-    read = statement.Query(context, transaction, depot, reader, sink);
-  }
-  if (!read) {
-    if (!context.Done()) (void)statement.Free(context);
-    return read;
-  }
-  return statement.Free(context);
+  if (!columns) return Finish(statement, context, core::Fail(std::move(columns).error()));
+  RowReader reader(std::move(*columns), connection.protocol());
+  return Finish(statement, context, statement.Query(context, transaction, depot, reader, sink));
 }
 
 core::Status Ping(Connection& connection, const core::Context& context, int32_t transaction) {
@@ -256,11 +261,7 @@ core::Status Ping(Connection& connection, const core::Context& context, int32_t 
     ++rows;
     value = row.Barcode;
   });
-  if (!read) {
-    if (!context.Done()) (void)statement.Free(context);
-    return read;
-  }
-  RETURN_IF_ERROR(statement.Free(context));
+  RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
   if (rows != 1 || value != "1") return core::Fail(Malformed("réponse au ping: " + std::to_string(rows) + " ligne(s)"));
   return {};
 }

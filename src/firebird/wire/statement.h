@@ -70,8 +70,8 @@ class Statement {
 };
 
 // The product read on an open connection and transaction: the statement
-// prepared, its nine columns planned (PlanOutput), executed with the trimmed
-// depot, every row to `sink`, the statement freed.
+// prepared, its nine columns planned (PlanOutput), executed with `depot` as
+// given (the caller trims it), every row to `sink`, the statement freed.
 [[nodiscard]] core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
                                         std::string_view sql, std::string_view depot, const RowSink& sink);
 
