@@ -46,6 +46,12 @@ std::string HostPort(std::string_view host, int64_t port) {
   return text + ":" + std::to_string(port);
 }
 
+// The host of HostPort without its brackets.
+std::string Unbracketed(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 std::string PreparedPath(std::string_view database) {
   std::string path(database);
   for (char& c : path) {
@@ -83,9 +89,7 @@ core::Result<wire::ConnectParams> ParseDSN(std::string_view dsn, int64_t port) {
   wire::ConnectParams params;
   params.user = Unescape(userinfo.substr(0, colon));
   params.password = Unescape(userinfo.substr(colon + 1));
-  std::string host = Unescape(hostport.substr(0, hostport.rfind(':')));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  params.host = std::move(host);
+  params.host = Unbracketed(Unescape(hostport.substr(0, hostport.rfind(':'))));
   params.port = static_cast<uint16_t>(port);
   ASSIGN_OR_RETURN(params.database, DatabaseName(Unescape(rest.substr(slash + 1))));
   params.os_user = platform::OsUser();
@@ -146,8 +150,7 @@ core::Status Reader::preflight(const core::Context& context) const {
   if (auto ended = context.Err()) return unavailable(ended->message());
 
   std::size_t colon = Address.rfind(':');
-  std::string host = Address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string host = Unbracketed(Address.substr(0, colon));
   std::string port = Address.substr(colon + 1);
 
   asio::io_context io;
