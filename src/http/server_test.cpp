@@ -27,6 +27,33 @@ void ExpectGuarded(const testing::Reply& r) {
   EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
 }
 
+// Holds the handlers of "/block" until Open(); counts those held.
+class Gate {
+ public:
+  void Hold(const Request& r) {
+    if (r.path != "/block") return;
+    ++held_;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void WaitHeld(int count) const {
+    while (held_ < count) std::this_thread::sleep_for(5ms);
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  std::atomic<int> held_ = 0;
+};
+
 // Answers with what it saw of the request.
 void Echo(Response& w, const Request& r) {
   w.Set("Content-Type", "text/plain");
@@ -408,23 +435,16 @@ TEST(Server, AnswersAClientThatIsDoneSending) {
 }
 
 TEST(Server, BusyWorkersAnswer503AfterTheWait) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> running = 0;
+  Gate gate;
   TestServer server([&](Response& w, const Request& r) {
-    if (r.path == "/block") {
-      ++running;
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release; });
-    }
+    gate.Hold(r);
     w.body = "done";
   }, Limits{.max_workers = 2, .worker_wait = 300ms});
 
   RawClient first(server.port()), second(server.port());
   first.Send(Get("GET", "/block"));
   second.Send(Get("GET", "/block"));
-  while (running < 2) std::this_thread::sleep_for(5ms);
+  gate.WaitHeld(2);
 
   RawClient third(server.port());
   auto asked = std::chrono::steady_clock::now();
@@ -437,11 +457,7 @@ TEST(Server, BusyWorkersAnswer503AfterTheWait) {
   EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, 2s);
 
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   EXPECT_EQ(first.Read()->body, "done");
   EXPECT_EQ(second.Read()->body, "done");
   // The threads are free again and serve the next request.
@@ -453,16 +469,9 @@ TEST(Server, BusyWorkersAnswer503AfterTheWait) {
 // Requests that only read keep threads of their own: however long the other
 // requests take, the page and its status answer.
 TEST(Server, SafeMethodsAreServedWhileOtherRequestsHoldTheirWorkers) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> running = 0;
+  Gate gate;
   TestServer server([&](Response& w, const Request& r) {
-    if (r.path == "/block") {
-      ++running;
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release; });
-    }
+    gate.Hold(r);
     w.body = "done " + r.method;
   }, Limits{.max_workers = 4, .worker_wait = 300ms, .safe_method_workers = 2});
 
@@ -473,7 +482,7 @@ TEST(Server, SafeMethodsAreServedWhileOtherRequestsHoldTheirWorkers) {
     blocked.push_back(std::make_unique<RawClient>(server.port()));
     blocked.back()->Send(Get("POST", "/block", "localhost", "", "{}"));
   }
-  while (running < 2) std::this_thread::sleep_for(5ms);
+  gate.WaitHeld(2);
   std::this_thread::sleep_for(400ms);  // past the wait of those left over
 
   for (std::string method : {"GET", "HEAD", "GET"}) {
@@ -484,11 +493,7 @@ TEST(Server, SafeMethodsAreServedWhileOtherRequestsHoldTheirWorkers) {
     EXPECT_EQ(reply->status, 200);
   }
 
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   int done = 0, refused = 0;
   for (auto& c : blocked) {
     auto reply = c->Read();
