@@ -6,13 +6,13 @@
 #include <boost/asio.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "support/fbclient/client.h"
 #include "firebird/wire/connection.h"
 #include "support/firebird_server.h"
+#include "support/own_firebird.h"
 #include "support/ports.h"
 
 namespace telvora::firebird::wire {
@@ -302,35 +302,23 @@ namespace {
 class ServerConfigurationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(std::filesystem::temp_directory_path() / ("fbwire-conf-" + std::to_string(::getpid())));
-    port_ = testing::RefusedPort();
-    ASSERT_EQ(Shell(Script() + " start " + *dir_ + " " + std::to_string(port_) + " >/dev/null 2>&1"), 0);
-    std::ifstream env(*dir_ + "/env.sh");
-    for (std::string line; std::getline(env, line);) {
-      if (line.starts_with("export TELVORA_FB_PASSWORD=")) password_ = new std::string(line.substr(27));
-    }
-    ASSERT_NE(password_, nullptr);
+    server_ = new testing::OwnFirebird();
     // A user of the legacy user manager, made while the server still allows it.
-    std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + *password_ +
-                          "' 127.0.0.1/" + std::to_string(port_) + ":catalogue >/dev/null";
+    std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + server_->password() +
+                          "' 127.0.0.1/" + std::to_string(server_->port()) + ":catalogue >/dev/null";
     FILE* isql = ::popen(command.c_str(), "w");
     ASSERT_NE(isql, nullptr);
     std::fputs("create user FBWIRE_LEGACY password 'Leg4cy!x' using plugin Legacy_UserManager;\ncommit;\n", isql);
     ASSERT_EQ(::pclose(isql), 0);
   }
   static void TearDownTestSuite() {
-    Shell(Script() + " stop " + *dir_);
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-    delete password_;
+    delete server_;
+    server_ = nullptr;
   }
-
-  static std::string Script() { return std::string(TELVORA_SOURCE_DIR) + "/scripts/firebird-test-server.sh"; }
-  static int Shell(const std::string& command) { return std::system(command.c_str()); }
 
   // Restarts the server with `auth` and `crypt` in its configuration.
   void Configure(const std::string& auth, const std::string& crypt) {
-    std::string path = *dir_ + "/firebird.conf";
+    std::string path = server_->folder() + "/firebird.conf";
     std::ifstream in(path);
     std::string conf, line;
     while (std::getline(in, line)) {
@@ -340,13 +328,13 @@ class ServerConfigurationTest : public ::testing::Test {
     }
     in.close();
     std::ofstream(path) << conf;
-    ASSERT_EQ(Shell(Script() + " resume " + *dir_ + " >/dev/null 2>&1"), 0);
+    server_->Resume();
   }
 
   ConnectParams Params(const std::string& user, const std::string& password) const {
     ConnectParams p;
     p.host = "127.0.0.1";
-    p.port = port_;
+    p.port = static_cast<uint16_t>(server_->port());
     p.database = "catalogue";
     p.user = user;
     p.password = password;
@@ -357,14 +345,10 @@ class ServerConfigurationTest : public ::testing::Test {
     return p;
   }
 
-  static std::string* dir_;
-  static std::string* password_;
-  static uint16_t port_;
+  static testing::OwnFirebird* server_;
 };
 
-std::string* ServerConfigurationTest::dir_ = nullptr;
-std::string* ServerConfigurationTest::password_ = nullptr;
-uint16_t ServerConfigurationTest::port_ = 0;
+testing::OwnFirebird* ServerConfigurationTest::server_ = nullptr;
 
 TEST_F(ServerConfigurationTest, LogsInOrRefusesAsTheServersSettingsSay) {
   struct Case {
@@ -389,7 +373,7 @@ TEST_F(ServerConfigurationTest, LogsInOrRefusesAsTheServersSettingsSay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Configure(c.auth, c.crypt);
-    ConnectParams params = c.legacy_user ? Params("fbwire_legacy", "Leg4cy!x") : Params("SYSDBA", *password_);
+    ConnectParams params = c.legacy_user ? Params("fbwire_legacy", "Leg4cy!x") : Params("SYSDBA", server_->password());
     params.wire_crypt = c.wire_crypt;
     ScopedContext context = ScopedContext::WithTimeout(Context(), 20s);
     auto connection = Connection::Open(context, params);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/firebird_server.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace telvora::testing {
@@ -20,7 +21,7 @@ namespace telvora::testing {
 class OwnFirebird {
  public:
   OwnFirebird() {
-    port_ = 31700 + (::getpid() % 200);
+    port_ = RefusedPort();
     Script("start " + std::to_string(port_));
     env_ = ReadAll(dir_ / "firebird/env.sh");
   }
@@ -43,6 +44,8 @@ class OwnFirebird {
   }
 
   int64_t port() const { return port_; }
+  // The server's folder: its firebird.conf, env.sh and databases.
+  std::string folder() const { return dir_ / "firebird"; }
   std::string password() const {
     std::size_t at = env_.find("TELVORA_FB_PASSWORD=") + 20;
     return env_.substr(at, env_.find('\n', at) - at);
@@ -66,7 +69,7 @@ class OwnFirebird {
   }
   void Script(const std::string& args) {
     // "start PORT" and "large ALIAS COUNT" take the folder first; the others alone.
-    std::string folder = dir_ / "firebird";
+    std::string folder = this->folder();
     std::size_t space = args.find(' ');
     std::string command = std::string(TELVORA_ROOT) + "/scripts/firebird-test-server.sh " +
                           (space == std::string::npos ? args + " " + folder
