@@ -361,6 +361,8 @@ TEST_F(ServerConfigurationTest, LogsInOrRefusesAsTheServersSettingsSay) {
       {"encryption required, client without", "Srp256", "Required", false, false, "", "",
        "Incompatible wire encryption levels requested on client and server"},
       {"Srp alone", "Srp", "Enabled", false, true, "Srp", "Arc4", ""},
+      // Firebird 3's own login with encryption off: the key goes in the attach block.
+      {"Srp alone with encryption disabled", "Srp", "Disabled", false, true, "Srp", "", ""},
       {"Srp256 with encryption disabled", "Srp256", "Disabled", false, true, "Srp256", "", ""},
       {"Legacy_Auth alone", "Legacy_Auth", "Enabled", true, true, "Legacy_Auth", "", ""},
       {"Legacy_Auth where encryption is required", "Legacy_Auth", "Required", true, true, "", "",

@@ -9,6 +9,9 @@ namespace telvora::firebird::wire {
 namespace {
 
 constexpr std::size_t kMaxClumplet = 255;
+// What a wide block may hold in one item: more than any login needs, far
+// less than a packet may carry.
+constexpr std::size_t kMaxWideClumplet = 1 << 16;
 constexpr std::size_t kPartSize = 254;
 constexpr std::size_t kMaxParts = 256;
 
@@ -24,19 +27,43 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
 
 }  // namespace
 
-ClumpletWriter::ClumpletWriter(std::optional<uint8_t> version) {
+ClumpletWriter::ClumpletWriter(std::optional<uint8_t> version, std::optional<uint8_t> wide_version)
+    : wide_version_(wide_version) {
   if (version) data_.push_back(*version);
 }
 
 core::Status ClumpletWriter::Bytes(uint8_t tag, std::span<const uint8_t> value) {
   if (value.size() > kMaxClumplet) {
-    return core::Fail("paramètre Firebird trop long (" + std::to_string(value.size()) +
-                      " octets, 255 au plus)");
+    if (!wide_version_ || value.size() > kMaxWideClumplet) {
+      return core::Fail("paramètre Firebird trop long (" + std::to_string(value.size()) + " octets, " +
+                        std::to_string(wide_version_ ? kMaxWideClumplet : kMaxClumplet) + " au plus)");
+    }
+    if (!wide_) Widen();
   }
   data_.push_back(tag);
-  data_.push_back(static_cast<uint8_t>(value.size()));
+  Length(value.size());
   data_.insert(data_.end(), value.begin(), value.end());
   return {};
+}
+
+void ClumpletWriter::Length(std::size_t size) {
+  data_.push_back(static_cast<uint8_t>(size));
+  if (!wide_) return;
+  for (int shift = 8; shift < 32; shift += 8) data_.push_back(static_cast<uint8_t>(size >> shift));
+}
+
+// The items written so far, again in the wide form behind the wide version.
+void ClumpletWriter::Widen() {
+  std::vector<uint8_t> narrow = std::move(data_);
+  data_.clear();
+  data_.push_back(*wide_version_);
+  wide_ = true;
+  for (std::size_t i = 1; i + 1 < narrow.size(); i += 2u + narrow[i + 1]) {
+    data_.push_back(narrow[i]);
+    Length(narrow[i + 1]);
+    data_.insert(data_.end(), narrow.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                 narrow.begin() + static_cast<std::ptrdiff_t>(i) + 2 + narrow[i + 1]);
+  }
 }
 
 core::Status ClumpletWriter::String(uint8_t tag, std::string_view value) { return Bytes(tag, AsBytes(value)); }
@@ -46,13 +73,13 @@ void ClumpletWriter::Int(uint8_t tag, int32_t value) {
   uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                       static_cast<uint8_t>(v >> 24)};
   data_.push_back(tag);
-  data_.push_back(4);
+  Length(4);
   data_.insert(data_.end(), bytes, bytes + 4);
 }
 
 void ClumpletWriter::Tag(uint8_t tag) {
   data_.push_back(tag);
-  data_.push_back(0);
+  Length(0);
 }
 
 core::Result<std::vector<uint8_t>> BuildUserIdentification(const UserIdentification& id) {
@@ -82,7 +109,7 @@ core::Result<std::vector<uint8_t>> BuildUserIdentification(const UserIdentificat
 }
 
 core::Result<std::vector<uint8_t>> BuildDpb(const AttachParameters& params) {
-  ClumpletWriter w(isc_dpb_version1);
+  ClumpletWriter w(isc_dpb_version1, isc_dpb_version2);
   RETURN_IF_ERROR(w.String(isc_dpb_lc_ctype, "UTF8"));
   w.Int(isc_dpb_sql_dialect, 3);
   RETURN_IF_ERROR(w.String(isc_dpb_user_name, params.user));

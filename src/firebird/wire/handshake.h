@@ -14,11 +14,14 @@
 
 namespace telvora::firebird::wire {
 
-// Writes tag, length byte, bytes; optionally behind a version byte. Values
-// longer than 255 bytes are refused. Not thread-safe.
+// Writes tag, length byte, bytes; optionally behind a version byte. A value
+// longer than 255 bytes is refused, unless a wide version is given (beside a
+// version): then the whole block turns into that version's form (4-byte lengths, low byte
+// first), as the server reads isc_dpb_version2. Not thread-safe.
 class ClumpletWriter {
  public:
-  explicit ClumpletWriter(std::optional<uint8_t> version = std::nullopt);
+  explicit ClumpletWriter(std::optional<uint8_t> version = std::nullopt,
+                          std::optional<uint8_t> wide_version = std::nullopt);
   [[nodiscard]] core::Status Bytes(uint8_t tag, std::span<const uint8_t> value);
   [[nodiscard]] core::Status String(uint8_t tag, std::string_view value);
   // Four bytes, little-endian, as the server reads integer items.
@@ -27,7 +30,12 @@ class ClumpletWriter {
   const std::vector<uint8_t>& data() const { return data_; }
 
  private:
+  void Length(std::size_t size);
+  void Widen();
+
   std::vector<uint8_t> data_;
+  std::optional<uint8_t> wide_version_;
+  bool wide_ = false;
 };
 
 // The identification of op_connect.
@@ -64,7 +72,9 @@ struct AttachParameters {
 
 // isc_dpb_version1, lc_ctype UTF8, sql_dialect 3, user_name, password_enc,
 // utf8_filename, process_id, process_name, auth plugin name/list and
-// specific data (no role, no time zone). Errors as ClumpletWriter's.
+// specific data (no role, no time zone); isc_dpb_version2 when an item is
+// longer than 255 bytes (an SRP key of 256 digits), as the official client
+// does. Errors as ClumpletWriter's.
 [[nodiscard]] core::Result<std::vector<uint8_t>> BuildDpb(const AttachParameters& params);
 
 // The last 255 bytes of `program`.

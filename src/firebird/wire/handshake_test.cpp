@@ -15,15 +15,23 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// Walks clumplets tag by tag; version byte skipped when asked.
+// Walks clumplets tag by tag; version byte skipped when asked, 4-byte
+// lengths behind isc_dpb_version2.
 std::vector<std::pair<uint8_t, Bytes>> Items(const Bytes& block, bool versioned) {
   std::vector<std::pair<uint8_t, Bytes>> items;
   std::size_t i = versioned ? 1 : 0;
+  const std::size_t width = versioned && !block.empty() && block[0] == isc_dpb_version2 ? 4 : 1;
   while (i < block.size()) {
-    uint8_t tag = block.at(i), len = block.at(i + 1);
-    items.emplace_back(tag, Bytes(block.begin() + static_cast<long>(i) + 2,
-                                  block.begin() + static_cast<long>(i) + 2 + len));
-    i += 2u + len;
+    uint8_t tag = block.at(i);
+    std::size_t len = 0;
+    for (std::size_t k = 0; k < width; ++k) len |= std::size_t{block.at(i + 1 + k)} << (8 * k);
+    if (i + 1 + width + len > block.size()) {
+      ADD_FAILURE() << "item " << int(tag) << " runs past the block";
+      break;
+    }
+    items.emplace_back(tag, Bytes(block.begin() + static_cast<long>(i + 1 + width),
+                                  block.begin() + static_cast<long>(i + 1 + width + len)));
+    i += 1 + width + len;
   }
   EXPECT_EQ(i, block.size());
   return items;
@@ -53,6 +61,32 @@ TEST(ClumpletWriterTest, WritesTagLengthValueAndRefusesLongValues) {
       EXPECT_EQ(w.data().size(), 1u);
     }
   }
+}
+
+// A long item turns the whole block, items before and after it too, into
+// the wide form; without a wide version it stays refused.
+TEST(ClumpletWriterTest, ALongValueWidensTheBlockWhereAWideVersionIsGiven) {
+  ClumpletWriter w(isc_dpb_version1, isc_dpb_version2);
+  ASSERT_TRUE(w.String(28, "SYSDBA").has_value());
+  w.Int(63, 3);
+  w.Tag(77);
+  Bytes key(256, 'A');
+  ASSERT_TRUE(w.Bytes(84, key).has_value());
+  ASSERT_TRUE(w.String(86, "Srp").has_value());
+  EXPECT_EQ(w.data()[0], isc_dpb_version2);
+  EXPECT_EQ(Bytes(w.data().begin() + 1, w.data().begin() + 12), (Bytes{28, 6, 0, 0, 0, 'S', 'Y', 'S', 'D', 'B', 'A'}));
+  auto items = Items(w.data(), true);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[1], (std::pair<uint8_t, Bytes>{63, {3, 0, 0, 0}}));
+  EXPECT_EQ(items[2], (std::pair<uint8_t, Bytes>{77, {}}));
+  EXPECT_EQ(items[3], (std::pair<uint8_t, Bytes>{84, key}));
+  EXPECT_EQ(items[4], (std::pair<uint8_t, Bytes>{86, B("Srp")}));
+
+  EXPECT_FALSE(w.Bytes(84, Bytes((1 << 16) + 1, 'x')).has_value());
+  ClumpletWriter narrow;
+  auto refused = narrow.Bytes(84, key);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "paramètre Firebird trop long (256 octets, 255 au plus)");
 }
 
 TEST(ClumpletWriterTest, IntegersAreLittleEndianFourBytes) {
@@ -139,13 +173,23 @@ TEST(DpbTest, CarriesTheConnectionSettings) {
        {"READER", 1, "/x", true, "", "", {}, ""},
        {{isc_dpb_user_name, B("READER")}},
        {isc_dpb_password_enc, isc_dpb_auth_plugin_name, isc_dpb_specific_auth_data, isc_dpb_password}},
+      // An SRP public key has 256 hex digits unless its first one is 0.
+      {"srp key of 256 digits",
+       {"SYSDBA", 7, program, true, "Srp", "Srp256,Srp,Legacy_Auth", Bytes(256, 'F'), ""},
+       {{isc_dpb_lc_ctype, B("UTF8")},
+        {isc_dpb_sql_dialect, {3, 0, 0, 0}},
+        {isc_dpb_utf8_filename, {}},
+        {isc_dpb_process_name, B(program.substr(program.size() - 255))},
+        {isc_dpb_auth_plugin_name, B("Srp")},
+        {isc_dpb_specific_auth_data, Bytes(256, 'F')}},
+       {isc_dpb_password_enc}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto dpb = BuildDpb(c.params);
     ASSERT_TRUE(dpb.has_value());
     ASSERT_FALSE(dpb->empty());
-    EXPECT_EQ((*dpb)[0], isc_dpb_version1);
+    EXPECT_EQ((*dpb)[0], c.params.specific_data.size() > 255 ? isc_dpb_version2 : isc_dpb_version1);
     std::map<uint8_t, Bytes> seen;
     for (auto& [tag, value] : Items(*dpb, true)) {
       EXPECT_FALSE(seen.contains(tag)) << int(tag);

@@ -1,0 +1,289 @@
+#include "firebird/wire/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firebird/wire/protocol.h"
+#include "firebird/wire/xdr.h"
+
+namespace telvora::firebird::wire {
+namespace {
+
+using namespace std::chrono_literals;
+using core::ScopedContext;
+using Bytes = std::vector<uint8_t>;
+
+// A server that sends every byte of its script at once and keeps what the
+// client sends until the client closes.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(Bytes script)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), script_(std::move(script)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket peer(io_);
+      acceptor_.accept(peer, ec);
+      if (ec) return;
+      boost::asio::write(peer, boost::asio::buffer(script_), ec);
+      std::array<uint8_t, 4096> chunk;
+      for (;;) {
+        std::size_t n = peer.read_some(boost::asio::buffer(chunk), ec);
+        if (ec) break;
+        received_.insert(received_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    });
+  }
+  // What the client sent, once it has closed.
+  const Bytes& Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+  ~ScriptedServer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  Bytes script_;
+  Bytes received_;
+  std::thread thread_;
+};
+
+Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The server's SRP data: salt and B as length-prefixed hex texts. The
+// server never checks the proof here, so any B that is not 0 or 1 will do.
+Bytes ServerSrpData() {
+  const std::string salt(64, 'A');
+  const std::string b = "5D2E" + std::string(252, '7');
+  Bytes out;
+  for (const std::string& text : {salt, b}) {
+    out.push_back(uint8_t(text.size()));
+    out.push_back(uint8_t(text.size() >> 8));
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  return out;
+}
+
+void Accept(XdrOut& out, int32_t op, int32_t version) {
+  out.Int32(op);
+  out.Int32(version);
+  out.Int32(kArchGeneric);
+  out.Int32(kPtypeLazySend);
+}
+
+void ContAuth(XdrOut& out, std::string_view plugin) {
+  out.Int32(op_cont_auth);
+  out.Bytes(ServerSrpData());
+  out.String(plugin);
+  out.String("Srp256, Srp");
+  out.Bytes({});
+}
+
+void Success(XdrOut& out, int32_t object) {
+  out.Int32(op_response);
+  out.Int32(object);
+  out.Int64(0);
+  out.Bytes({});
+  out.Int32(isc_arg_gds);
+  out.Int32(0);
+  out.Int32(isc_arg_end);
+}
+
+// What the client sent, as far as a login shows it.
+struct ClientSide {
+  std::string connect_plugin;  // CNCT_plugin_name
+  Bytes connect_key;           // CNCT_specific_data, its parts joined
+  Bytes dpb;                   // of op_attach
+  std::vector<Bytes> cont_auth;  // the data of each op_cont_auth
+};
+
+ClientSide Parse(const Bytes& received) {
+  ClientSide seen;
+  XdrSpanIn in(received);
+  auto word = [&] { return in.Int32().value_or(-1); };
+  while (in.remaining() > 0) {
+    int32_t op = word();
+    if (op == op_connect) {
+      for (int i = 0; i < 3; ++i) word();
+      (void)in.String(1 << 16);
+      int32_t count = word();
+      Bytes id = in.Bytes(1 << 16).value_or(Bytes{});
+      for (std::size_t i = 0; i + 1 < id.size() && i + 2u + id[i + 1] <= id.size(); i += 2u + id[i + 1]) {
+        auto value = id.begin() + long(i) + 2;
+        if (id[i] == CNCT_plugin_name) seen.connect_plugin.assign(value, value + id[i + 1]);
+        if (id[i] == CNCT_specific_data && id[i + 1] > 0) seen.connect_key.insert(seen.connect_key.end(), value + 1, value + id[i + 1]);
+      }
+      for (int i = 0; i < 5 * count; ++i) word();
+    } else if (op == op_attach) {
+      word();
+      (void)in.String(1 << 16);
+      seen.dpb = in.Bytes(1 << 16).value_or(Bytes{});
+    } else if (op == op_cont_auth) {
+      seen.cont_auth.push_back(in.Bytes(1 << 16).value_or(Bytes{}));
+      for (int i = 0; i < 3; ++i) (void)in.String(1 << 16);
+    } else if (op == op_detach) {
+      word();
+    } else if (op != op_disconnect) {
+      ADD_FAILURE() << "unexpected operation " << op << " from the client";
+      break;
+    }
+  }
+  return seen;
+}
+
+// The items of an attach block of either version.
+std::vector<std::pair<uint8_t, Bytes>> DpbItems(const Bytes& dpb) {
+  std::vector<std::pair<uint8_t, Bytes>> items;
+  if (dpb.empty()) return items;
+  const std::size_t width = dpb[0] == isc_dpb_version2 ? 4 : 1;
+  for (std::size_t i = 1; i < dpb.size();) {
+    if (i + 1 + width > dpb.size()) break;
+    std::size_t len = 0;
+    for (std::size_t k = 0; k < width; ++k) len |= std::size_t{dpb[i + 1 + k]} << (8 * k);
+    if (i + 1 + width + len > dpb.size()) break;
+    items.emplace_back(dpb[i], Bytes(dpb.begin() + long(i + 1 + width), dpb.begin() + long(i + 1 + width + len)));
+    i += 1 + width + len;
+  }
+  return items;
+}
+
+Bytes DpbItem(const Bytes& dpb, uint8_t tag) {
+  for (auto& [t, value] : DpbItems(dpb)) {
+    if (t == tag) return value;
+  }
+  return {};
+}
+
+bool IsHex(const Bytes& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// Every way a server takes the SRP login, with keys of both lengths: an SRP
+// public key has 256 hex digits, or 255 when its first digit is 0 (one key in
+// sixteen). Each case runs until a 256-digit key has been through the login.
+TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
+  struct Case {
+    std::string name;
+    int32_t version;
+    std::function<void(XdrOut&)> script;  // up to the attachment's success
+    std::string plugin;                   // that logs in
+    enum { kConnect, kDpb, kContAuth } key;  // where the key that logs in goes
+  } cases[] = {
+      // Firebird 3 with AuthServer = Srp and WireCrypt = Disabled.
+      {"accept with data naming Srp, no data", kProtocolVersion15,
+       [](XdrOut& out) {
+         Accept(out, op_accept_data, kProtocolVersion15);
+         out.Bytes({});
+         out.String("Srp");
+         out.Int32(0);
+         out.Bytes({});
+         ContAuth(out, "Srp");
+         Success(out, 1);
+       },
+       "Srp", Case::kDpb},
+      {"plain accept, login in the attach block", kProtocolVersion13,
+       [](XdrOut& out) {
+         Accept(out, op_accept, kProtocolVersion13);
+         ContAuth(out, "Srp256");
+         Success(out, 1);
+       },
+       "Srp256", Case::kDpb},
+      {"accept with data, the server's data at once", kProtocolVersion16,
+       [](XdrOut& out) {
+         Accept(out, op_accept_data, kProtocolVersion16);
+         out.Bytes(ServerSrpData());
+         out.String("Srp256");
+         out.Int32(0);
+         out.Bytes({});
+         Success(out, 1);
+       },
+       "Srp256", Case::kConnect},
+      {"conditional accept switching to Srp, continued rounds", kProtocolVersion15,
+       [](XdrOut& out) {
+         Accept(out, op_cond_accept, kProtocolVersion15);
+         out.Bytes({});
+         out.String("Srp");
+         out.Int32(0);
+         out.Bytes({});
+         ContAuth(out, "Srp");
+         Success(out, 0);  // the login's end
+         Success(out, 1);  // the attachment
+       },
+       "Srp", Case::kContAuth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> key_lengths;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      XdrOut out;
+      c.script(out);
+      Success(out, 0);  // the detach
+      ScriptedServer server(out.data());
+      ConnectParams params;
+      params.host = "127.0.0.1";
+      params.port = server.port();
+      params.database = "catalogue";
+      params.user = "sysdba";
+      params.password = "secret";
+      params.wire_crypt = false;
+      ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
+      auto connection = Connection::Open(context, params);
+      ASSERT_TRUE(connection.has_value()) << connection.error().message();
+      EXPECT_EQ((*connection)->auth_plugin(), c.plugin);
+      EXPECT_EQ((*connection)->protocol(), c.version & kProtocolMask);
+      EXPECT_TRUE((*connection)->Detach(context).has_value());
+      connection->reset();
+
+      ClientSide seen = Parse(server.Received());
+      EXPECT_EQ(seen.connect_plugin, "Srp256");
+      ASSERT_TRUE(IsHex(seen.connect_key));
+      ASSERT_FALSE(seen.dpb.empty());
+      const Bytes dpb_data = DpbItem(seen.dpb, isc_dpb_specific_auth_data);
+      EXPECT_EQ(seen.dpb[0], dpb_data.size() > 255 ? isc_dpb_version2 : isc_dpb_version1);
+      const std::size_t proof_size = c.plugin == "Srp" ? 40 : 64;
+      Bytes key, proof;
+      switch (c.key) {
+        case Case::kConnect:  // the proof goes with the attachment
+          key = seen.connect_key;
+          proof = dpb_data;
+          EXPECT_TRUE(seen.cont_auth.empty());
+          break;
+        case Case::kDpb:
+          key = dpb_data;
+          EXPECT_EQ(DpbItem(seen.dpb, isc_dpb_auth_plugin_name), B(c.plugin));
+          ASSERT_EQ(seen.cont_auth.size(), 1u);
+          proof = seen.cont_auth[0];
+          break;
+        case Case::kContAuth:  // a new key for the server's plugin, then its proof
+          EXPECT_TRUE(dpb_data.empty());
+          ASSERT_EQ(seen.cont_auth.size(), 2u);
+          key = seen.cont_auth[0];
+          proof = seen.cont_auth[1];
+          break;
+      }
+      ASSERT_TRUE(IsHex(key));
+      EXPECT_GE(key.size(), 250u);
+      // Hex without leading zeros: a digest may lose a digit or two.
+      EXPECT_LE(proof.size(), proof_size);
+      EXPECT_GE(proof.size(), proof_size - 3);
+      key_lengths.push_back(key.size());
+      if (key_lengths.back() == 256) break;
+    }
+    ASSERT_FALSE(key_lengths.empty());
+    EXPECT_EQ(key_lengths.back(), 256u) << "no key of 256 digits in 64 logins";
+  }
+}
+
+}  // namespace
+}  // namespace telvora::firebird::wire
