@@ -82,6 +82,11 @@ constexpr Message kMessages[] = {
     {335544741, "connection lost to database"},  // lost_db_connection
     {335544751, "The network protocol specified is invalid"},  // bad_protocol
     {335544765, "attempted update on read-only database"},  // read_only_database
+    {335544772, "Floating-point divide by zero.  The code attempted to divide a floating-point value by zero."},  // exception_float_divide_by_zero
+    {335544774, "Floating-point invalid operand.  An indeterminant error occurred during a floating-point operation."},  // exception_float_invalid_operand
+    {335544775, "Floating-point overflow.  The exponent of a floating-point operation is greater than the magnitude allowed."},  // exception_float_overflow
+    {335544777, "Floating-point underflow.  The exponent of a floating-point operation is less than the magnitude allowed."},  // exception_float_underflow
+    {335544779, "Integer overflow.  The result of an integer operation caused the most significant bit of the result to carry."},  // exception_integer_overflow
     {335544794, "operation was cancelled"},  // cancelled
     {335544821, "Invalid column position used in the @1 clause"},  // dsql_column_pos_err
     {335544831, "Use of @1 at location @2 is not allowed by server configuration"},  // conf_access_denied
@@ -108,8 +113,17 @@ constexpr Message kMessages[] = {
     {335545131, "Idle timeout expired."},  // att_shut_idle
     {335545132, "Database is shutdown."},  // att_shut_db_down
     {335545133, "Engine is shutdown."},  // att_shut_engine
+    {335545139, "Decimal float divide by zero.  The code attempted to divide a DECFLOAT value by zero."},  // decfloat_divide_by_zero
+    {335545140, "Decimal float inexact result.  The result of an operation cannot be represented as a decimal fraction."},  // decfloat_inexact_result
+    {335545141, "Decimal float invalid operation.  An indeterminant error occurred during an operation."},  // decfloat_invalid_operation
+    {335545142, "Decimal float overflow.  The exponent of a result is greater than the magnitude allowed."},  // decfloat_overflow
+    {335545143, "Decimal float underflow.  The exponent of a result is less than the magnitude allowed."},  // decfloat_underflow
     {335545204, "Missing database encryption key for your attachment"},  // db_crypt_key
+    {335545213, "Invalid time zone offset: @1 - must use format +/-hours:minutes and be between -14:00 and +14:00"},  // invalid_timezone_offset
+    {335545214, "Invalid time zone region: @1"},  // invalid_timezone_region
+    {335545215, "Invalid time zone ID: @1"},  // invalid_timezone_id
     {335545254, "Effective user is @1"},  // effective_user
+    {335545312, "Invalid time zone region or displacement: @1"},  // invalid_timezone_region_or_displacement
     {336003085, "Ambiguous field name between @1 and @2"},  // dsql_ambiguous_field_name
     {336397208, "At line @1, column @2"},  // dsql_line_col_error
 };

@@ -60,6 +60,16 @@ TEST(StatusTest, FormatsAsTheClientLibrary) {
        Wire().Code(kIscNoPriv).Str("SELECT").Str("TABLE").Str("PRODUIT").Code(335545254).Str("READER").End(),
        "no permission for SELECT access to TABLE PRODUIT\n-Effective user is READER", kIscNoPriv},
       {"success with a warning", Wire().Code(0).Num(isc_arg_warning).Num(335544382).Str("w").End(), "", 0},
+      // Firebird 4 and later, reading DECFLOAT and time zone values.
+      {"a DECFLOAT infinity that no DOUBLE holds", Wire().Code(335544775).End(),
+       "Floating-point overflow.  The exponent of a floating-point operation is greater than the magnitude allowed.",
+       335544775},
+      {"a DECFLOAT overflow", Wire().Code(335544334).Str("1E+7000").Code(335545142).End(),
+       "conversion error from string \"1E+7000\"\n-Decimal float overflow.  The exponent of a result is greater "
+       "than the magnitude allowed.",
+       335544334},
+      {"a zone the server does not know", Wire().Code(335545214).Str("Mars/Olympus").End(),
+       "Invalid time zone region: Mars/Olympus", 335545214},
   };
   // The interpreted case carries its text.
   {
