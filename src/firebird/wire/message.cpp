@@ -63,8 +63,10 @@ void PlanNumber(const Described& d, OutputColumn& c) {
 void PlanDate(const Described& d, OutputColumn& c) {
   if (d.type == kSqlTypeDate) {
     c.wire = Wire::kDate;
-  } else if (d.type == kSqlTimestamp || d.type == kSqlTimestampTz || d.type == kSqlTimestampTzEx) {
+  } else if (d.type == kSqlTimestamp) {
     c.wire = Wire::kTimestamp;
+  } else if (d.type == kSqlTimestampTz || d.type == kSqlTimestampTzEx) {
+    c.wire = Wire::kTimestampTz;
   } else {
     AsServerText(c);
     c.not_a_date = true;
@@ -115,6 +117,7 @@ std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, int32_t pr
       case Wire::kDouble: blr.push_back(kBlrDouble); break;
       case Wire::kDate: blr.push_back(kBlrSqlDate); break;
       case Wire::kTimestamp: blr.push_back(kBlrTimestamp); break;
+      case Wire::kTimestampTz: blr.push_back(kBlrExTimestampTz); break;
       case Wire::kBlob:
         if (protocol >= 12) {
           blr.push_back(kBlrBlob2);

@@ -17,7 +17,7 @@
 namespace telvora::firebird::wire {
 
 // The form in which one value travels.
-enum class Wire { kVarying, kShort, kLong, kInt64, kFloat, kDouble, kDate, kTimestamp, kBlob };
+enum class Wire { kVarying, kShort, kLong, kInt64, kFloat, kDouble, kDate, kTimestamp, kTimestampTz, kBlob };
 
 // One column of the output message and how it becomes its Row field.
 struct OutputColumn {
@@ -44,8 +44,9 @@ inline constexpr uint16_t kConvertedTextLength = 256;
 // other type as the server's text. Numbers: integers, FLOAT and DOUBLE as
 // they are, anything else as DOUBLE, converted by the server (which refuses
 // a text that is no number). Dates: DATE and TIMESTAMP as they are, a
-// TIMESTAMP WITH TIME ZONE as TIMESTAMP; anything else as text that fails
-// once a value arrives. Fails ("la requête doit rendre 9 colonnes") when the
+// TIMESTAMP WITH TIME ZONE in UTC with its zone's offset (its day is the one
+// of the zone it was stored in, whatever the server's session zone);
+// anything else as text that fails once a value arrives. Fails ("la requête doit rendre 9 colonnes") when the
 // list does not hold the nine positions.
 [[nodiscard]] core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select);
 

@@ -79,8 +79,12 @@ TEST(PlanOutput, EachDeclaredTypeTravelsAsItsPositionNeeds) {
       {"DECFLOAT price", kSalePrice, Column(kSqlDec34, 16), Wire::kDouble, 0, 0, 0, false, false, false},
       {"DATE", kSaleFrom, Column(kSqlTypeDate, 4), Wire::kDate, 0, 0, 0, false, false, false},
       {"TIMESTAMP", kSaleTo, Column(kSqlTimestamp, 8), Wire::kTimestamp, 0, 0, 0, false, false, false},
-      {"TIMESTAMP WITH TIME ZONE", kSaleTo, Column(kSqlTimestampTz, 10), Wire::kTimestamp, 0, 0, 0, false, false,
-       false},
+      {"TIMESTAMP WITH TIME ZONE", kSaleTo, Column(kSqlTimestampTz, 10), Wire::kTimestampTz, 0, 0, 0, false,
+       false, false},
+      {"TIMESTAMP WITH TIME ZONE, extended", kSaleFrom, Column(kSqlTimestampTzEx, 12), Wire::kTimestampTz, 0, 0, 0,
+       false, false, false},
+      {"TIME WITH TIME ZONE in a date", kSaleFrom, Column(kSqlTimeTz, 6), Wire::kVarying, 0, kConvertedTextLength,
+       kCharsetUtf8, false, false, true},
       {"VARCHAR in a date", kSaleFrom, Column(kSqlVarying, 40, kCharsetUtf8), Wire::kVarying, 0,
        kConvertedTextLength, kCharsetUtf8, false, false, true},
   };
@@ -129,16 +133,18 @@ TEST(OutputBlr, DescribesEachColumnAndItsNullIndicator) {
   OutputColumn blob{.wire = Wire::kBlob, .charset = 53, .blob_sub_type = 1};
   OutputColumn others[] = {{.wire = Wire::kShort, .scale = 0}, {.wire = Wire::kLong, .scale = -2},
                            {.wire = Wire::kFloat},             {.wire = Wire::kDouble},
-                           {.wire = Wire::kDate},              {.wire = Wire::kTimestamp}};
+                           {.wire = Wire::kDate},              {.wire = Wire::kTimestamp},
+                           {.wire = Wire::kTimestampTz}};
   std::vector<OutputColumn> columns = {text, numeric, blob};
   columns.insert(columns.end(), std::begin(others), std::end(others));
-  // version5, begin, message 0, 18 descriptions; each value then blr_short 0.
-  EXPECT_EQ(OutputBlr(columns, 15), B({5, 2, 4, 0, 18, 0,                  //
+  // version5, begin, message 0, 20 descriptions; each value then blr_short 0.
+  EXPECT_EQ(OutputBlr(columns, 16), B({5, 2, 4, 0, 20, 0,                  //
                                        38, 4, 0, 44, 1, 7, 0,              // varying2 UTF8 300
                                        16, 0xFD, 7, 0,                     // int64 scale -3
                                        17, 1, 0, 53, 0, 7, 0,              // blob2 text WIN1252
                                        7, 0, 7, 0, 8, 0xFE, 7, 0,          // short, long -2
                                        10, 7, 0, 27, 7, 0, 12, 7, 0, 35, 7, 0,  // float double date timestamp
+                                       31, 7, 0,                           // ex_timestamp_tz
                                        255, 76}));
   // Servers before 2.5 take BLOB ids as quads.
   std::vector<OutputColumn> just_blob = {blob};

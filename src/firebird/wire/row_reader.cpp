@@ -104,11 +104,18 @@ core::Status RowReader::ReadValue(XdrIn& in, const OutputColumn& c) {
       value_.real = std::bit_cast<double>(v);
       return {};
     }
-    case Wire::kTimestamp: {
+    case Wire::kTimestamp:
+    case Wire::kTimestampTz: {
       ASSIGN_OR_RETURN(int32_t date, in.Int32());
       ASSIGN_OR_RETURN(int32_t time, in.Int32());
       value_.integer = date;
       value_.time = uint32_t(time);
+      if (c.wire == Wire::kTimestamp) return {};
+      // The zone's id, then its offset: XDR shorts in words of their own.
+      ASSIGN_OR_RETURN(int32_t zone, in.Int32());
+      ASSIGN_OR_RETURN(int32_t offset, in.Int32());
+      (void)zone;
+      value_.offset = int16_t(offset);
       return {};
     }
   }
@@ -128,7 +135,8 @@ core::Status RowReader::Apply(const OutputColumn& c, product::Row& row, std::vec
         case Wire::kFloat: field = FloatText(value_.single); break;
         case Wire::kDouble: field = DoubleText(value_.real); break;
         case Wire::kDate:
-        case Wire::kTimestamp: break;  // never planned for a text
+        case Wire::kTimestamp:
+        case Wire::kTimestampTz: break;  // never planned for a text
       }
       return {};
     }
@@ -144,6 +152,11 @@ core::Status RowReader::Apply(const OutputColumn& c, product::Row& row, std::vec
       return {};
     }
     case Kind::kDate: {
+      if (c.wire == Wire::kTimestampTz) {
+        ASSIGN_OR_RETURN(*DateField(row, c.position),
+                         ZonedDateTime(int32_t(value_.integer), value_.time, value_.offset));
+        return {};
+      }
       if (c.not_a_date || (c.wire != Wire::kDate && c.wire != Wire::kTimestamp)) {
         return core::Fail("conversion impossible de la colonne " + c.name + " en date");
       }

@@ -54,6 +54,7 @@ class RowReader {
   struct Value {
     int64_t integer = 0;  // kShort, kLong, kInt64, kBlob, the date of kDate and kTimestamp
     uint32_t time = 0;
+    int32_t offset = 0;  // minutes, of kTimestampTz
     double real = 0;
     float single = 0;
   };

@@ -67,6 +67,15 @@ class Message {
     values_[p].emplace().Int64(std::bit_cast<int64_t>(value));
     return *this;
   }
+  // A TIMESTAMP WITH TIME ZONE's extended form: UTC, zone id, offset.
+  Message& ZonedStamp(Position p, int32_t day, int32_t ticks, int32_t zone, int32_t offset_minutes) {
+    XdrOut& v = values_[p].emplace();
+    v.Int32(day);
+    v.Int32(ticks);
+    v.Int32(int16_t(zone));  // XDR shorts travel sign-extended
+    v.Int32(offset_minutes);
+    return *this;
+  }
   Message& Stamp(Position p, int32_t day, int32_t ticks) {
     XdrOut& v = values_[p].emplace();
     v.Int32(day);
@@ -100,6 +109,7 @@ class Message {
           case Wire::kDouble:
           case Wire::kTimestamp:
           case Wire::kBlob: out.Int64(0); break;
+          case Wire::kTimestampTz: out.Int64(0), out.Int64(0); break;
           default: out.Int32(0); break;
         }
       }
@@ -289,6 +299,67 @@ TEST_P(RowReaderTest, DatesAtTheEdgesOfTheCalendarInAnyZone) {
     EXPECT_EQ(*row->SaleTo, *row->SaleFrom);
   }
   ::tzset();
+}
+
+// Stored as 2026-12-16 00:30 Europe/Paris, sent as 2026-12-15 23:30 UTC with
+// +60: its day is the 16th whatever the local zone or the server's.
+TEST_P(RowReaderTest, ZonedStampsKeepTheDayOfTheZoneTheyWereStoredIn) {
+  struct Case {
+    const char* name;
+    year_month_day utc_day;
+    seconds utc_time;
+    int32_t zone, offset;  // the zone's id as Firebird numbers them, minutes
+    year_month_day day;    // in the stored zone
+  } cases[] = {
+      {"Europe/Paris, winter", 2026y / December / 15, 23h + 30min, 65061, 60, 2026y / December / 16},
+      {"Europe/Paris, summer", 2026y / June / 30, 22h + 30min, 65061, 120, 2026y / July / 1},
+      {"America/New_York", 2026y / December / 17, 2h, 65361, -300, 2026y / December / 16},
+      {"offset zone -03:00", 2026y / December / 17, 1h, 1439 - 180, -180, 2026y / December / 16},
+      {"Pacific/Kiritimati", year(1) / January / 1, 0s, 64969, 14 * 60, year(1) / January / 1},
+      {"UTC", year(9999) / December / 31, 23h + 59min, 64909, 0, year(9999) / December / 31},
+  };
+  for (const char* local : {"UTC0", "XYZ-14", "EST+5"}) {
+    testing::ScopedEnv tz("TZ", std::string(local));
+    ::tzset();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " read in " + local);
+      auto columns = CatalogueColumns();
+      columns[kSaleFrom].wire = columns[kSaleTo].wire = Wire::kTimestampTz;
+      Message m(columns);
+      const int32_t ticks = int32_t(c.utc_time.count() * 10000 + 42);
+      m.Int(kStock, 0).ZonedStamp(kSaleFrom, FirebirdDay(c.utc_day), ticks, c.zone, c.offset);
+      auto row = Read(columns, m);
+      ASSERT_TRUE(row.has_value()) << row.error().message();
+      ASSERT_TRUE(row->SaleFrom.has_value());
+      EXPECT_FALSE(row->SaleTo.has_value());
+      EXPECT_EQ(row->SaleFrom->instant, sys_days(c.utc_day) + c.utc_time + 4200us);
+      EXPECT_EQ(row->SaleFrom->offset, minutes(c.offset));
+      EXPECT_EQ(product::dateOnly(*row->SaleFrom), sys_days(c.day));
+    }
+  }
+  ::tzset();
+}
+
+TEST_P(RowReaderTest, ZonedStampsBeyondTheCalendarOrAnyZoneFail) {
+  struct Case {
+    const char* name;
+    int32_t day, ticks, offset;
+  } cases[] = {
+      {"offset beyond +23:59", FirebirdDay(2026y / December / 1), 0, 24 * 60},
+      {"offset beyond -23:59", FirebirdDay(2026y / December / 1), 0, -24 * 60},
+      {"a day of more than a day", FirebirdDay(2026y / December / 1), 864000000, 0},
+      {"after 9999", FirebirdDay(year(9999) / December / 31) + 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto columns = CatalogueColumns();
+    columns[kSaleTo].wire = Wire::kTimestampTz;
+    Message m(columns);
+    m.Int(kStock, 0).ZonedStamp(kSaleTo, c.day, c.ticks, 65535, c.offset);
+    auto row = Read(columns, m);
+    ASSERT_FALSE(row.has_value());
+    EXPECT_TRUE(row.error().message().starts_with("date hors limites")) << row.error().message();
+  }
 }
 
 TEST_P(RowReaderTest, BlobTextsWaitForTheirContent) {

@@ -27,6 +27,8 @@ inline constexpr uint8_t kBlrBlob2 = 17;
 inline constexpr uint8_t kBlrBool = 23;
 inline constexpr uint8_t kBlrDouble = 27;
 inline constexpr uint8_t kBlrTimestamp = 35;
+// A TIMESTAMP WITH TIME ZONE in UTC with its zone and that zone's offset.
+inline constexpr uint8_t kBlrExTimestampTz = 31;
 inline constexpr uint8_t kBlrVarying = 37;
 inline constexpr uint8_t kBlrVarying2 = 38;
 

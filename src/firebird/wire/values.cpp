@@ -23,6 +23,8 @@ constexpr std::chrono::sys_days kEpoch = std::chrono::sys_days(std::chrono::year
 constexpr int32_t kFirstDate = -678575;  // 0001-01-01
 constexpr int32_t kLastDate = 2973483;   // 9999-12-31
 constexpr uint32_t kTicksPerDay = 24u * 3600u * 10000u;
+// Firebird's zones reach ±23:59.
+constexpr int32_t kMaxOffsetMinutes = 23 * 60 + 59;
 
 template <class T>
 std::string ShortestFixed(T value) {
@@ -113,6 +115,17 @@ core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time) {
   core::ZonedTime t = platform::LocalTime(day, seconds(time / 10000));
   t.instant += microseconds(int64_t(time % 10000) * 100);
   return t;
+}
+
+core::Result<core::ZonedTime> ZonedDateTime(int32_t date, uint32_t time, int32_t offset_minutes) {
+  if (date < kFirstDate || date > kLastDate || time >= kTicksPerDay || offset_minutes < -kMaxOffsetMinutes ||
+      offset_minutes > kMaxOffsetMinutes) {
+    return core::Fail("date hors limites: jour " + std::to_string(date) + ", heure " + std::to_string(time) +
+                      ", décalage " + std::to_string(offset_minutes) + " min");
+  }
+  using namespace std::chrono;
+  return core::ZonedTime{sys_days(kEpoch + days(date)) + microseconds(int64_t(time) * 100),
+                         minutes(offset_minutes)};
 }
 
 }  // namespace telvora::firebird::wire

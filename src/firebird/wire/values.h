@@ -35,4 +35,11 @@ std::string FloatText(float value);
 // the years 1 to 9999 or beyond one day of time.
 [[nodiscard]] core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time);
 
+// A TIMESTAMP WITH TIME ZONE as the server sends its extended form: the UTC
+// date and time of day, and the offset in minutes of its own zone at that
+// instant. That point with that offset, so that its calendar day is the one
+// of the zone it was stored in. Fails ("date hors limites: …") outside the
+// years 1 to 9999 (UTC), beyond one day of time, or beyond ±23:59 of offset.
+[[nodiscard]] core::Result<core::ZonedTime> ZonedDateTime(int32_t date, uint32_t time, int32_t offset_minutes);
+
 }  // namespace telvora::firebird::wire
