@@ -203,6 +203,11 @@ export TELVORA_FB_PASSWORD=$password
 export TELVORA_FB_DATA=$dir/data
 export TELVORA_FB_VERSION=$version
 ENV
+    # How to run a program with this server's own client library (4.0's needs
+    # its loader), its plugins and its messages.
+    if [ "$version" = 4 ]; then
+      printf 'export TELVORA_FB_RUN=%q\n' "$(printf '%q ' env FIREBIRD="$dir" FIREBIRD_MSG="$dir" "${run[@]}")" >> "$dir/env.sh"
+    fi
     instance_env
     # The security database, made locally; the script's legacy SYSDBA gets a
     # random password so that no test passes through Legacy_Auth by accident.
