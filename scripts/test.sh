@@ -47,5 +47,7 @@ cmake --build "$oracle_build" --target fbclient_oracle -j 2 >/dev/null
 )
 # Every fuzz target over its committed corpus, for a fixed number of runs.
 "$root/scripts/fuzz.sh" --check
-# The Windows program, cross-built, and its tests in Wine.
-"$root/scripts/windows-tests.sh"
+# The Windows program, cross-built, and its tests in Wine, on both servers.
+# shellcheck disable=SC1091
+read -r TELVORA_FB4_PORT TELVORA_FB4_PASSWORD < <(. "$fb4_dir/env.sh" && echo "$TELVORA_FB_PORT $TELVORA_FB_PASSWORD")
+TELVORA_FB4_PORT=$TELVORA_FB4_PORT TELVORA_FB4_PASSWORD=$TELVORA_FB4_PASSWORD "$root/scripts/windows-tests.sh"
