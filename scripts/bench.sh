@@ -26,13 +26,8 @@ fi
 
 fb_dir="$build/firebird-server"
 fb4_dir="$build/firebird4-server"
-free_port() {
-  local port=$1
-  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-  echo "$port"
-}
 trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"' EXIT
-"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$(free_port 30617)"
+"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30617)"
 aliases=()
 for count in "${counts[@]}"; do
   "$root/scripts/firebird-test-server.sh" large "$fb_dir" "large$count" "$count"
@@ -54,7 +49,7 @@ for bench in "$build"/bench/*_bench; do
 done
 
 # The same dry run on Firebird 4.0, where the stock's SUM reaches the client as INT128.
-TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$(free_port 30817)"
+TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30817)"
 "$root/scripts/firebird-test-server.sh" large "$fb4_dir" "$TELVORA_BENCH_ALIAS" "${TELVORA_BENCH_ALIAS#large}"
 (
   # shellcheck disable=SC1091

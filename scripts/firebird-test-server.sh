@@ -15,6 +15,8 @@
 #                                            adds a generated catalogue of COUNT products
 #   firebird-test-server.sh sample DIR ALIAS adds the demo's sample shop (demo/sample.sql)
 #   firebird-test-server.sh fetch4           only fetches Firebird 4.0 (prints its root)
+#   firebird-test-server.sh port FIRST       prints the first loopback port from FIRST
+#                                            where nothing listens
 set -euo pipefail
 
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,6 +24,12 @@ fixtures="$root_dir/tests/fixtures"
 
 cmd="${1:?usage: $0 start|stop|resume|large|sample DIR ...}"
 dir="${2:-}"
+if [ "$cmd" = port ]; then
+  port="${2:?first port}"
+  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  echo "$port"
+  exit 0
+fi
 [ "$cmd" = fetch4 ] || [ -n "$dir" ] || { echo "directory missing" >&2; exit 2; }
 
 fb4_cache="${TELVORA_FB4_CACHE:-$root_dir/build/firebird-4.0}"

@@ -19,15 +19,10 @@ cmake --build "$build" -j 2
 # port, stopped on every exit.
 fb_dir="$build/firebird-server"
 fb4_dir="$build/firebird4-server"
-free_port() {
-  local port=$1
-  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-  echo "$port"
-}
 trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"' EXIT
-"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$(free_port 30517)"
+"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
 "$root/scripts/firebird-test-server.sh" large "$fb_dir" large 100000
-TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$(free_port 30717)"
+TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
 # The oracle on 4.0 is 4.0's own client library, which needs Debian 13's C
 # library: a program of its own, built without sanitizers (their runtime is
 # Debian 12's) and run through 4.0's loader.

@@ -50,11 +50,6 @@ fb4_dir=
 trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$tls_pid" ] || kill "$tls_pid" 2>/dev/null
       [ -z "$fb_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb_dir"
       [ -z "$fb4_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"; rm -rf "$scratch"' EXIT
-free_port() {
-  local port=$1
-  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-  echo "$port"
-}
 
 # The Firebird server given by the caller, all of it, or one of our own.
 given=0
@@ -63,7 +58,7 @@ for name in TELVORA_FB_HOST TELVORA_FB_PORT TELVORA_FB_USER TELVORA_FB_PASSWORD 
 done
 if [ "$given" = 0 ]; then
   fb_dir="$scratch/firebird-server"
-  "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$(free_port 30517)"
+  "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
   # shellcheck disable=SC1091
   . "$fb_dir/env.sh"
 elif [ "$given" != 5 ]; then
@@ -72,7 +67,7 @@ elif [ "$given" != 5 ]; then
 fi
 if [ -z "${TELVORA_FB4_PORT:-}" ]; then
   fb4_dir="$scratch/firebird4-server"
-  TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$(free_port 30717)"
+  TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
   # shellcheck disable=SC1091
   read -r TELVORA_FB4_PORT TELVORA_FB4_PASSWORD < <(. "$fb4_dir/env.sh" && echo "$TELVORA_FB_PORT $TELVORA_FB_PASSWORD")
 fi
@@ -82,7 +77,7 @@ export TELVORA_FB4_PORT TELVORA_FB4_PASSWORD
 # transport to refuse.
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
   -keyout "$scratch/key.pem" -out "$scratch/cert.pem" 2>/dev/null
-tls_port="$(free_port 30443)"
+tls_port="$("$root/scripts/firebird-test-server.sh" port 30443)"
 openssl s_server -quiet -www -accept "127.0.0.1:$tls_port" -cert "$scratch/cert.pem" -key "$scratch/key.pem" \
   </dev/null >/dev/null 2>&1 &
 tls_pid=$!
