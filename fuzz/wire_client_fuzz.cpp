@@ -7,11 +7,13 @@
 // allocation), the client stops once the server has closed, and every failure
 // is an error with a message.
 //
-// The seeds are real exchanges with the test server, recorded by this binary:
-// TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
+// The seeds are real exchanges with the test servers, 3.0 and 4.0, recorded
+// by this binary: TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
 // scripts/firebird-test-server.sh writes one file per exchange into DIR (the
 // recorded client refuses wire encryption, so that the replies replay; the
-// one seed that allows it stops at its first encrypted reply).
+// one seed that allows it stops at its first encrypted reply; types4 is a
+// database of the 4.0 server only). They enter the corpus named by their
+// SHA-1.
 // TELVORA_WIRE_VERBOSE=1 prints how each run ended.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -235,6 +237,7 @@ void Record(const std::string& folder) {
       {"products", 0, "catalogue", password},
       {"ping", kPing, "catalogue", password},
       {"blobs-and-long-texts", 0, "types", password},
+      {"int128-decfloat-zoned", 0, "types4", password},
       {"no-product-table", 0, "bare", password},
       {"empty-catalogue", 0, "empty", password},
       {"unknown-database", 0, "/nonexistent/base.fdb", password},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release), starts a private Firebird server with
 # generated catalogues of each COUNT products (default 10000 100000 1000000)
-# and runs them. The dry-run benchmark starts the real program on port 17891:
+# and runs them; then the dry run of 100000 products (or the largest COUNT)
+# again on a private Firebird 4.0 server. The dry-run benchmark starts the real program on port 17891:
 # nothing else may hold it. TELVORA_BENCH_BINARY measures another build.
 # TELVORA_BENCH_BASELINE_REV (a commit) builds the program as it was there,
 # in release too, and the dry-run benchmark sets it beside this one
@@ -24,10 +25,9 @@ if [ -n "${TELVORA_BENCH_BASELINE_REV:-}" ]; then
 fi
 
 fb_dir="$build/firebird-server"
-fb_port=30617
-while (echo >"/dev/tcp/127.0.0.1/$fb_port") 2>/dev/null; do fb_port=$((fb_port + 1)); done
-trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"' EXIT
-"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$fb_port"
+fb4_dir="$build/firebird4-server"
+trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"' EXIT
+"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30617)"
 aliases=()
 for count in "${counts[@]}"; do
   "$root/scripts/firebird-test-server.sh" large "$fb_dir" "large$count" "$count"
@@ -47,3 +47,14 @@ for bench in "$build"/bench/*_bench; do
   echo "== $(basename "$bench")"
   "$bench"
 done
+
+# The same dry run on Firebird 4.0, where the stock's SUM reaches the client as INT128.
+TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30817)"
+"$root/scripts/firebird-test-server.sh" large "$fb4_dir" "$TELVORA_BENCH_ALIAS" "${TELVORA_BENCH_ALIAS#large}"
+(
+  # shellcheck disable=SC1091
+  . "$fb4_dir/env.sh"
+  export TELVORA_BENCH_ALIASES="$TELVORA_BENCH_ALIAS:${TELVORA_BENCH_ALIAS#large}"
+  echo "== dry_run_bench on Firebird 4.0"
+  "$build/bench/dry_run_bench"
+)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# A private Firebird 3 server for the tests and the demo, owned by the run
-# that starts it.
+# A private Firebird server for the tests and the demo, owned by the run
+# that starts it: Debian 12's Firebird 3.0, or with TELVORA_FB_VERSION=4 at
+# start Debian 13's Firebird 4.0, fetched once into build/firebird-4.0 with a
+# private apt configuration and run through its own loader (nothing is
+# installed; see FIREBIRD-NOTES.md).
 #
 #   firebird-test-server.sh start DIR PORT   starts it on 127.0.0.1:PORT with its
 #                                            root in DIR and the fixture databases;
@@ -11,15 +14,99 @@
 #   firebird-test-server.sh large DIR ALIAS COUNT
 #                                            adds a generated catalogue of COUNT products
 #   firebird-test-server.sh sample DIR ALIAS adds the demo's sample shop (demo/sample.sql)
+#   firebird-test-server.sh fetch4           only fetches Firebird 4.0 (prints its root)
+#   firebird-test-server.sh port FIRST       prints the first loopback port from FIRST
+#                                            where nothing listens
 set -euo pipefail
 
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
 fixtures="$root_dir/tests/fixtures"
-lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
-[ -d "$lib" ] || lib="$(dirname "$(find /usr/lib -path '*firebird/3.0/intl' -type d | head -n1)")"
 
-cmd="${1:?usage: $0 start|stop|large DIR ...}"
-dir="${2:?directory}"
+cmd="${1:?usage: $0 start|stop|resume|large|sample DIR ...}"
+dir="${2:-}"
+if [ "$cmd" = port ]; then
+  port="${2:?first port}"
+  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  echo "$port"
+  exit 0
+fi
+[ "$cmd" = fetch4 ] || [ -n "$dir" ] || { echo "directory missing" >&2; exit 2; }
+
+fb4_cache="${TELVORA_FB4_CACHE:-$root_dir/build/firebird-4.0}"
+fb4_packages=(firebird4.0-server firebird4.0-server-core firebird4.0-utils firebird4.0-common libfbclient2
+  libc6 libstdc++6 libgcc-s1 libtommath1 libtomcrypt1 libicu76 libedit2 libbsd0 libmd0 libtinfo6
+  libre2-11 libabsl20240722 zlib1g)
+
+# The suite's archive is the machine's own Debian archive: the entry of its
+# apt sources that is not the security one.
+debian_archive() {
+  local uri
+  uri="$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
+  [ -n "$uri" ] || uri="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { if ($i !~ /security/) print $i; break } }' \
+    /etc/apt/sources.list 2>/dev/null | head -n1)"
+  [ -n "$uri" ] || { echo "no Debian archive in the apt sources" >&2; exit 1; }
+  echo "$uri"
+}
+
+# Firebird 4.0's packages extracted into $fb4_cache/root, once; a run that
+# finds the folder complete uses it as it is.
+fetch4() {
+  [ -f "$fb4_cache/root/.complete" ] && return
+  local work apt
+  mkdir -p "$(dirname "$fb4_cache")"
+  work="$(mktemp -d "$(dirname "$fb4_cache")/firebird-4.0-fetch-XXXXXX")"
+  apt="$work/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$work/debs" "$work/root"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(debian_archive) trixie main" > "$apt/sources.list"
+  local options=(-qq -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User="$(id -un)")
+  apt-get "${options[@]}" update
+  (cd "$work/debs" && apt-get "${options[@]}" download "${fb4_packages[@]/%//trixie}")
+  for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+  touch "$work/root/.complete"
+  mkdir -p "$fb4_cache"
+  rm -rf "$fb4_cache/root"
+  mv "$work/root" "$fb4_cache/root"
+  rm -rf "$work"
+}
+
+# What differs between the two versions: the programs (4.0's through its
+# own loader and libraries), where their plugins, messages and configuration
+# files are, and the security database's script.
+version="${TELVORA_FB_VERSION:-3}"
+[ "$cmd" != fetch4 ] || version=4
+if [ "$cmd" != start ] && [ -f "$dir/env.sh" ]; then
+  # shellcheck disable=SC1091
+  version="$(. "$dir/env.sh" && echo "${TELVORA_FB_VERSION:-3}")"
+fi
+case "$version" in
+  3)
+    run=()
+    server=/usr/sbin/firebird
+    isql=(isql-fb)
+    lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
+    [ -d "$lib" ] || lib="$(dirname "$(find /usr/lib -path '*firebird/3.0/intl' -type d | head -n1)")"
+    conf=/etc/firebird/3.0
+    security_sql=/usr/share/firebird/3.0/security.sql
+    ;;
+  4)
+    [ "$cmd" = stop ] || fetch4
+    fb4="$fb4_cache/root"
+    run=("$fb4/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"
+      --library-path "$fb4/usr/lib/x86_64-linux-gnu:$fb4/lib/x86_64-linux-gnu")
+    server="$fb4/usr/lib/firebird/4.0/bin/firebird"
+    isql=("${run[@]}" "$fb4/usr/lib/firebird/4.0/bin/isql-fb")
+    lib="$fb4/usr/lib/x86_64-linux-gnu/firebird/4.0"
+    conf="$fb4/etc/firebird/4.0"
+    security_sql="$fb4/usr/share/firebird/4.0/security.sql"
+    ;;
+  *)
+    echo "TELVORA_FB_VERSION: 3 or 4" >&2
+    exit 2
+    ;;
+esac
+[ "$cmd" != fetch4 ] || { echo "$fb4_cache/root"; exit 0; }
 
 stop() {
   if [ -f "$dir/server.pid" ]; then
@@ -31,7 +118,7 @@ stop() {
 }
 
 instance_env() {
-  export FIREBIRD="$dir" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp"
+  export FIREBIRD="$dir" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" FIREBIRD_MSG="$dir"
   # The server and isql map database names to file names through the locale:
   # without a UTF-8 one (a bare container has none), an accented path fails.
   export LC_ALL=C.UTF-8
@@ -41,15 +128,22 @@ isql_remote() {  # isql_remote DATABASE [isql args]: over TCP as SYSDBA
   local db="$1"; shift
   # shellcheck disable=SC1091
   . "$dir/env.sh"
-  ISC_USER= ISC_PASSWORD= isql-fb -q -ch UTF8 -user SYSDBA -password "$TELVORA_FB_PASSWORD" \
+  ISC_USER= ISC_PASSWORD= "${isql[@]}" -q -ch UTF8 -user SYSDBA -password "$TELVORA_FB_PASSWORD" \
     "127.0.0.1/$TELVORA_FB_PORT:$db" "$@"
+}
+
+create_remote() {  # create_remote ALIAS: an empty WIN1252 database, over TCP
+  # shellcheck disable=SC1091
+  . "$dir/env.sh"
+  printf "create database '127.0.0.1/%s:%s' user 'SYSDBA' password '%s' default character set WIN1252;\ncommit;\n" \
+    "$TELVORA_FB_PORT" "$1" "$TELVORA_FB_PASSWORD" | ISC_USER= "${isql[@]}" -q -ch UTF8 >/dev/null
 }
 
 launch() {  # the server process on what $dir holds; waits for its port
   # shellcheck disable=SC1091
   port="$(. "$dir/env.sh" && echo "$TELVORA_FB_PORT")"
   instance_env
-  nohup /usr/sbin/firebird >>"$dir/server.log" 2>&1 &
+  nohup "${run[@]}" "$server" >>"$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
   for _ in $(seq 100); do
     (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -71,15 +165,23 @@ case "$cmd" in
     stop
     rm -rf "$dir"
     mkdir -p "$dir"/{intl,data,lock,tmp}
-    # A symbolic link makes every WIN1252 column fail: the library must be a real file.
-    ln "$lib/intl/libfbintl.so" "$dir/intl/libfbintl.so" 2>/dev/null || cp "$lib/intl/libfbintl.so" "$dir/intl/"
-    cp /etc/firebird/3.0/fbintl.conf "$dir/intl/"
-    cp "$lib/firebird.msg" /etc/firebird/3.0/plugins.conf "$dir/"
+    if [ "$version" = 4 ]; then
+      # The engine loads only executable plugins and the packages ship them
+      # 644: copies of our own (a hard link would change the extracted file).
+      mkdir -p "$dir/plugins"
+      install -m 755 "$lib"/plugins/*.so "$dir/plugins/"
+      install -m 755 "$lib/intl/libfbintl.so" "$dir/intl/"
+    else
+      # A symbolic link makes every WIN1252 column fail: the library must be a real file.
+      ln "$lib/intl/libfbintl.so" "$dir/intl/libfbintl.so" 2>/dev/null || cp "$lib/intl/libfbintl.so" "$dir/intl/"
+    fi
+    cp "$conf/fbintl.conf" "$dir/intl/"
+    cp "$lib/firebird.msg" "$conf/plugins.conf" "$dir/"
     cat > "$dir/firebird.conf" <<CONF
 RemoteBindAddress = 127.0.0.1
 RemoteServicePort = $port
 ServerMode = Super
-SecurityDatabase = $dir/security3.fdb
+SecurityDatabase = $dir/security$version.fdb
 DatabaseAccess = Restrict $dir/data
 AuthServer = Srp256, Srp, Legacy_Auth
 AuthClient = Srp256, Srp, Legacy_Auth
@@ -87,10 +189,14 @@ UserManager = Srp, Legacy_UserManager
 WireCrypt = Enabled
 IpcName = telvora_test_$port
 CONF
+    # A session zone that is not the fixtures' own: a day taken in the wrong
+    # zone shows.
+    [ "$version" = 3 ] || echo "DefaultTimeZone = UTC" >> "$dir/firebird.conf"
     cat > "$dir/databases.conf" <<CONF
 catalogue = $dir/data/catalogue.fdb
 empty = $dir/data/empty.fdb
 types = $dir/data/types.fdb
+types4 = $dir/data/types4.fdb
 bare = $dir/data/bare.fdb
 slow = $dir/data/slow.fdb
 café = $dir/data/Base Café été/ma base.fdb
@@ -103,15 +209,21 @@ export TELVORA_FB_PORT=$port
 export TELVORA_FB_USER=SYSDBA
 export TELVORA_FB_PASSWORD=$password
 export TELVORA_FB_DATA=$dir/data
+export TELVORA_FB_VERSION=$version
 ENV
+    # How to run a program with this server's own client library (4.0's needs
+    # its loader), its plugins and its messages.
+    if [ "$version" = 4 ]; then
+      printf 'export TELVORA_FB_RUN=%q\n' "$(printf '%q ' env FIREBIRD="$dir" FIREBIRD_MSG="$dir" "${run[@]}")" >> "$dir/env.sh"
+    fi
     instance_env
     # The security database, made locally; the script's legacy SYSDBA gets a
     # random password so that no test passes through Legacy_Auth by accident.
-    printf "create database '%s';\ninput %s;\n" "$dir/security3.fdb" /usr/share/firebird/3.0/security.sql \
-      | ISC_USER=SYSDBA isql-fb -q >/dev/null
+    printf "create database '%s';\ninput %s;\n" "$dir/security$version.fdb" "$security_sql" \
+      | ISC_USER=SYSDBA "${isql[@]}" -q >/dev/null
     # A second user whose password holds every character that a locator must escape.
     printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\nalter user SYSDBA password '%s' using plugin Legacy_UserManager;\ncommit;\ncreate user READER password 'p:@/?%% x' using plugin Srp;\ncommit;\n" \
-      "$password" "$legacy" | ISC_USER=SYSDBA isql-fb -q "$dir/security3.fdb" >/dev/null
+      "$password" "$legacy" | ISC_USER=SYSDBA "${isql[@]}" -q "$dir/security$version.fdb" >/dev/null
     launch
     # catalogue, café and empty: the application's schema; types: the same tables
     # with the column types of other shops' databases; bare: no table at all;
@@ -119,14 +231,16 @@ ENV
     # café: a database under a folder whose name has accents and spaces,
     # reached by its path and by its alias.
     mkdir -p "$dir/data/Base Café été"
-    for db in catalogue empty types bare slow café; do
-      printf "create database '127.0.0.1/%s:%s' user 'SYSDBA' password '%s' default character set WIN1252;\ncommit;\n" \
-        "$port" "$db" "$password" | ISC_USER= isql-fb -q -ch UTF8 >/dev/null
-    done
+    for db in catalogue empty types bare slow café; do create_remote "$db"; done
     for db in catalogue empty café; do isql_remote "$db" -i "$fixtures/schema.sql"; done
     for db in catalogue café; do isql_remote "$db" -i "$fixtures/catalogue.sql"; done
     isql_remote types -i "$fixtures/types.sql"
     isql_remote slow -i "$fixtures/slow.sql"
+    # types4: the column types that came with Firebird 4.0.
+    if [ "$version" = 4 ]; then
+      create_remote types4
+      isql_remote types4 -i "$fixtures/types4.sql"
+    fi
     ;;
   large|sample)
     alias="${3:?alias}"
@@ -137,8 +251,7 @@ ENV
       echo "$alias = $dir/data/$alias.fdb" >> "$dir/databases.conf"
     fi
     rm -f "$dir/data/$alias.fdb"
-    printf "create database '127.0.0.1/%s:%s' user 'SYSDBA' password '%s' default character set WIN1252;\ncommit;\n" \
-      "$TELVORA_FB_PORT" "$alias" "$TELVORA_FB_PASSWORD" | ISC_USER= isql-fb -q >/dev/null
+    create_remote "$alias"
     isql_remote "$alias" -i "$fixtures/schema.sql"
     if [ "$cmd" = large ]; then
       sed "s/@COUNT@/${4:?count}/g" "$fixtures/large.sql" > "$dir/tmp/large-$alias.sql"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the address and
-# undefined-behaviour sanitizers, starts a private Firebird server with the
-# fixture databases, and runs every test through CTest (the browser tests
-# leave their screenshots in test-artifacts/); then the fuzz targets over
+# undefined-behaviour sanitizers, starts private Firebird 3.0 and 4.0 servers
+# with the fixture databases, and runs every test through CTest (the
+# Firebird 4.0 ones and the differential suite again against 4.0; the
+# browser tests leave their screenshots in test-artifacts/); then the fuzz targets over
 # their corpus, and the Windows program with its tests in Wine. Arguments go
 # to the Linux ctest.
 set -euo pipefail
@@ -14,18 +15,34 @@ cmake --build "$build" -j 2
 # The browser tests drive Debian's Chromium: no browser is downloaded.
 (cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
-# The Firebird server of this run, on a free loopback port, stopped on every exit.
+# The Firebird servers of this run, 3.0 and 4.0, each on a free loopback
+# port, stopped on every exit.
 fb_dir="$build/firebird-server"
-fb_port=30517
-while (echo >"/dev/tcp/127.0.0.1/$fb_port") 2>/dev/null; do fb_port=$((fb_port + 1)); done
-trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"' EXIT
-"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$fb_port"
+fb4_dir="$build/firebird4-server"
+trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"' EXIT
+"$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
 "$root/scripts/firebird-test-server.sh" large "$fb_dir" large 100000
+TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
+# The oracle on 4.0 is 4.0's own client library, which needs Debian 13's C
+# library: a program of its own, built without sanitizers (their runtime is
+# Debian 12's) and run through 4.0's loader.
+oracle_build="$root/build/oracle"
+cmake -S "$root" -B "$oracle_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$oracle_build" --target fbclient_oracle -j 2 >/dev/null
+
 # shellcheck disable=SC1091
 . "$fb_dir/env.sh"
-
-(cd "$build" && ctest --output-on-failure -j 2 "$@")
+(cd "$build" && ctest --output-on-failure -j 2 -E '^Firebird4' "$@")
+# On 4.0: the differential suite against 4.0's library, 4.0's own suites.
+(
+  # shellcheck disable=SC1091
+  . "$fb4_dir/env.sh"
+  export TELVORA_FB_ORACLE="$TELVORA_FB_RUN $oracle_build/tests/fbclient_oracle"
+  cd "$build" && ctest --output-on-failure -j 2 -R '^(Firebird4|FbWireStatementTest\.)'
+)
 # Every fuzz target over its committed corpus, for a fixed number of runs.
 "$root/scripts/fuzz.sh" --check
-# The Windows program, cross-built, and its tests in Wine.
-"$root/scripts/windows-tests.sh"
+# The Windows program, cross-built, and its tests in Wine, on both servers.
+# shellcheck disable=SC1091
+read -r TELVORA_FB4_PORT TELVORA_FB4_PASSWORD < <(. "$fb4_dir/env.sh" && echo "$TELVORA_FB_PORT $TELVORA_FB_PASSWORD")
+TELVORA_FB4_PORT=$TELVORA_FB4_PORT TELVORA_FB4_PASSWORD=$TELVORA_FB4_PASSWORD "$root/scripts/windows-tests.sh"

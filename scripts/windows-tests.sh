@@ -12,7 +12,9 @@
 #   TELVORA_FB_USER, TELVORA_FB_PASSWORD and TELVORA_FB_DATA (what
 #   scripts/firebird-test-server.sh writes into its env.sh). scripts/test.sh
 #   calls this script with its own server's; run alone, this script starts
-#   one of its own and stops it on exit;
+#   one of its own and stops it on exit; and the tests' Firebird 4.0 server,
+#   TELVORA_FB4_PORT and TELVORA_FB4_PASSWORD (the same host and user), or one
+#   of its own;
 # - the Linux build of build/test (the program and the stand-in), built here
 #   if scripts/test.sh has not.
 set -euo pipefail
@@ -44,8 +46,10 @@ export TZ=Europe/Paris
 unset DISPLAY WAYLAND_DISPLAY
 tls_pid=
 fb_dir=
+fb4_dir=
 trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$tls_pid" ] || kill "$tls_pid" 2>/dev/null
-      [ -z "$fb_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb_dir"; rm -rf "$scratch"' EXIT
+      [ -z "$fb_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb_dir"
+      [ -z "$fb4_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"; rm -rf "$scratch"' EXIT
 
 # The Firebird server given by the caller, all of it, or one of our own.
 given=0
@@ -54,22 +58,26 @@ for name in TELVORA_FB_HOST TELVORA_FB_PORT TELVORA_FB_USER TELVORA_FB_PASSWORD 
 done
 if [ "$given" = 0 ]; then
   fb_dir="$scratch/firebird-server"
-  fb_port=30517
-  while (echo >"/dev/tcp/127.0.0.1/$fb_port") 2>/dev/null; do fb_port=$((fb_port + 1)); done
-  "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$fb_port"
+  "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
   # shellcheck disable=SC1091
   . "$fb_dir/env.sh"
 elif [ "$given" != 5 ]; then
   echo "TELVORA_FB_HOST, _PORT, _USER, _PASSWORD and _DATA go together (see scripts/firebird-test-server.sh)" >&2
   exit 2
 fi
+if [ -z "${TELVORA_FB4_PORT:-}" ]; then
+  fb4_dir="$scratch/firebird4-server"
+  TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
+  # shellcheck disable=SC1091
+  read -r TELVORA_FB4_PORT TELVORA_FB4_PASSWORD < <(. "$fb4_dir/env.sh" && echo "$TELVORA_FB_PORT $TELVORA_FB_PASSWORD")
+fi
+export TELVORA_FB4_PORT TELVORA_FB4_PASSWORD
 
 # A TLS server whose certificate no trusted root signed, for the WinHTTP
 # transport to refuse.
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
   -keyout "$scratch/key.pem" -out "$scratch/cert.pem" 2>/dev/null
-tls_port=30443
-while (echo >"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null; do tls_port=$((tls_port + 1)); done
+tls_port="$("$root/scripts/firebird-test-server.sh" port 30443)"
 openssl s_server -quiet -www -accept "127.0.0.1:$tls_port" -cert "$scratch/cert.pem" -key "$scratch/key.pem" \
   </dev/null >/dev/null 2>&1 &
 tls_pid=$!

@@ -12,7 +12,7 @@
 #include "firebird/query.h"
 #include "firebird/wire/connection.h"
 #include "firebird/wire/statement.h"
-#include "support/fbclient/reader.h"
+#include "support/fbclient/oracle.h"
 #include "support/firebird_server.h"
 #include "support/temp_dir.h"
 
@@ -133,7 +133,7 @@ class FbWireStatementTest : public ::testing::Test {
   core::Result<std::vector<product::Row>> Oracle(const std::string& database, std::string_view price_field,
                                                  std::string_view depot) {
     ASSIGN_OR_RETURN(std::string sql, ProductQueryAll(price_field));
-    return testing::fbclient::ReadProducts(server_.Target(Path(database)), sql, depot);
+    return testing::fbclient::OracleProducts(server_.Target(Path(database)), sql, depot);
   }
 
   FirebirdServer server_ = FirebirdServer::FromEnv();

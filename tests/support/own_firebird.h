@@ -1,5 +1,6 @@
 // A Firebird server of one test alone, which it may kill, freeze and start
-// again without touching the server that the other tests share. Needs
+// again without touching the server that the other tests share: Firebird
+// 3.0, or 4.0 when asked (scripts/firebird-test-server.sh). Needs
 // TELVORA_ROOT (the source folder) defined for the test binary. Kill, Freeze
 // and Thaw may be called from any thread (a reader's row sink, say); the rest
 // from the test's own.
@@ -20,7 +21,7 @@ namespace telvora::testing {
 
 class OwnFirebird {
  public:
-  OwnFirebird() {
+  explicit OwnFirebird(int version = 3) : version_(version) {
     port_ = RefusedPort();
     Script("start " + std::to_string(port_));
     env_ = ReadAll(dir_ / "firebird/env.sh");
@@ -71,13 +72,15 @@ class OwnFirebird {
     // "start PORT" and "large ALIAS COUNT" take the folder first; the others alone.
     std::string folder = this->folder();
     std::size_t space = args.find(' ');
-    std::string command = std::string(TELVORA_ROOT) + "/scripts/firebird-test-server.sh " +
+    std::string command = "TELVORA_FB_VERSION=" + std::to_string(version_) + " " + std::string(TELVORA_ROOT) +
+                          "/scripts/firebird-test-server.sh " +
                           (space == std::string::npos ? args + " " + folder
                                                       : args.substr(0, space) + " " + folder + args.substr(space));
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
   }
 
   TempDir dir_;
+  int version_;
   int64_t port_ = 0;
   std::string env_;
 };

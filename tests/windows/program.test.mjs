@@ -3,7 +3,8 @@
 // Protection API, and the program shipped alone reading the tests' Firebird
 // server and sending to the ingestion stand-in, as the Linux program does.
 // scripts/windows-tests.sh runs it with the Wine prefix of the run, the
-// Firebird server's settings (TELVORA_FB_*), the Linux program and the stand-in.
+// Firebird servers' settings (TELVORA_FB_*, TELVORA_FB4_* of the 4.0 one),
+// the Linux program and the stand-in.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -268,9 +269,20 @@ async function drive(requests) {
   return replies;
 }
 
-test("shipped alone, it reads the tests' Firebird server and sends every item over WinHTTP, as on Linux", async () => {
-  const requests = road();
+// The replies of the Linux program, then of telvora.exe copied alone into
+// an empty folder, to the same requests; and that folder.
+async function bothPrograms(requests) {
   const expected = await withLinuxProgram(() => drive(requests));
+  const folder = mkdtempSync(path.join(scratch, "program-"));
+  copyFileSync(EXE, path.join(folder, "telvora.exe"));
+  const local = mkdtempSync(path.join(scratch, "local-"));
+  start(path.join(folder, "telvora.exe"), [`LOCALAPPDATA=${winPath(local)}`]);
+  await waitFor(portOpen, "telvora.exe to listen");
+  return { expected, replies: await drive(requests), folder };
+}
+
+test("shipped alone, it reads the tests' Firebird server and sends every item over WinHTTP, as on Linux", async () => {
+  const { expected, replies, folder } = await bothPrograms(road());
 
   // What the Linux program answered is the real road, not a refusal.
   const [ok, , , , preview, , dryRun] = expected;
@@ -280,14 +292,24 @@ test("shipped alone, it reads the tests' Firebird server and sends every item ov
   assert.ok(dryRun.body.sent > 0);
   assert.deepEqual(dryRun.delivered, { requests: dryRun.body.batches, items: dryRun.body.sent });
 
-  const folder = mkdtempSync(path.join(scratch, "program-"));
-  copyFileSync(EXE, path.join(folder, "telvora.exe"));
-  const local = mkdtempSync(path.join(scratch, "local-"));
-  start(path.join(folder, "telvora.exe"), [`LOCALAPPDATA=${winPath(local)}`]);
-  await waitFor(portOpen, "telvora.exe to listen");
-  const replies = await drive(requests);
   for (const [i, reply] of replies.entries()) assert.deepEqual(reply, expected[i], `${reply.action} #${i}`);
   assert.deepEqual(readdirSync(folder), ["telvora.exe"], "nothing beside the program");
+});
+
+// The tests' Firebird 4.0 server (TELVORA_FB4_PORT, TELVORA_FB4_PASSWORD)
+// offers ChaCha64 first: the read over it, and 4.0's own column types.
+test("reads Firebird 4.0 over ChaCha64 as the Linux program does", async () => {
+  const fb4 = (overrides = {}) =>
+    shop({ firebird_port: Number(env("TELVORA_FB4_PORT")), password: env("TELVORA_FB4_PASSWORD"), ...overrides });
+  const { expected, replies } = await bothPrograms([
+    ["/api/test-firebird", fb4()],
+    ["/api/preview", fb4()],
+    ["/api/preview", fb4({ database_path: "types4", depot: "000002", price_field: "PV1_HT" })],
+  ]);
+  assert.deepEqual(expected[0].body, { message: "Connexion Firebird réussie", ok: true });
+  assert.ok(expected[1].body.items.length > 0, JSON.stringify(expected[1].body));
+  assert.ok(expected[2].body.items.length > 0, JSON.stringify(expected[2].body));
+  for (const [i, reply] of replies.entries()) assert.deepEqual(reply, expected[i], `${reply.action} #${i}`);
 });
 
 test("without LOCALAPPDATA it ends at once and binds nothing", async () => {
