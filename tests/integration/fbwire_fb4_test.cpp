@@ -111,6 +111,7 @@ TEST_F(Firebird4ServerConfigurationTest, EachWirePluginAndLoginAsTheServerRecord
       {"Arc4 forced", "Srp256", "Required", "Arc4", false, "Srp256", "Arc4"},
       {"encryption disabled", "Srp256", "Disabled", "ChaCha64, ChaCha, Arc4", false, "Srp256", ""},
       {"Srp alone", "Srp", "Enabled", "ChaCha64, ChaCha, Arc4", false, "Srp", "ChaCha64"},
+      {"Srp alone, encryption disabled", "Srp", "Disabled", "ChaCha64, ChaCha, Arc4", false, "Srp", ""},
       {"Legacy_Auth alone", "Legacy_Auth", "Enabled", "ChaCha64, ChaCha, Arc4", true, "Legacy_Auth", ""},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -214,17 +215,20 @@ TEST_F(Firebird4TypesTest, Int128DecfloatAndNumeric38ReadAsNumbersAndText) {
 
 // Promotion ends WITH TIME ZONE: the instant is the stored one whatever the
 // server's session zone (DefaultTimeZone = UTC on the test server) and ours.
-TEST_F(Firebird4TypesTest, ZonedPromotionEndsKeepTheirInstant) {
-  using std::chrono::sys_days;
+// The server's session zone is UTC (its DefaultTimeZone): the day of a zoned
+// value is still the one of the zone it was stored in, whatever ours.
+TEST_F(Firebird4TypesTest, ZonedPromotionEndsKeepTheDayOfTheirStoredZone) {
   using namespace std::chrono;
-  // 2026-12-16 00:30 Europe/Paris and 2026-12-31 23:30 America/Sao_Paulo.
-  const auto from = sys_days(2026y / December / 15) + 23h + 30min;
-  const auto to = sys_days(2027y / January / 1) + 2h + 30min;
-  // Our zone is the server's session zone here; in any other the client
-  // still reads the session's wall-clock time as ours (the instant moves by
-  // the difference) until it reads zoned values in their stored zone: then
-  // "EST+5" and "XYZ-14" join this list.
-  for (const char* zone : {"UTC0"}) {
+  struct End {
+    const char* stored;
+    sys_time<microseconds> instant;
+    minutes offset;
+    year_month_day day;
+  } from{"2026-12-16 00:30 Europe/Paris", sys_days(2026y / December / 15) + 23h + 30min, 60min,
+         2026y / December / 16},
+      to{"2026-12-31 23:30 America/Sao_Paulo", sys_days(2027y / January / 1) + 2h + 30min, -180min,
+         2026y / December / 31};
+  for (const char* zone : {"UTC0", "EST+5", "XYZ-14"}) {
     SCOPED_TRACE(zone);
     testing::ScopedEnv tz("TZ", std::string(zone));
     ::tzset();
@@ -232,13 +236,20 @@ TEST_F(Firebird4TypesTest, ZonedPromotionEndsKeepTheirInstant) {
     ASSERT_TRUE(rows.has_value()) << rows.error().message();
     ASSERT_EQ(rows->size(), 2u);
     const product::Row& a = (*rows)[0];
-    ASSERT_TRUE(a.SaleFrom.has_value());
-    ASSERT_TRUE(a.SaleTo.has_value());
-    EXPECT_EQ(a.SaleFrom->instant, from);
-    EXPECT_EQ(a.SaleTo->instant, to);
-    // The day of a zoned value is its stored zone's (Paris: the 16th, +01:00;
-    // São Paulo: the 31st, -03:00), not the session's: its offset belongs here
-    // once the client reads the server's extended form.
+    for (const auto& [want, got] : {std::pair{from, a.SaleFrom}, std::pair{to, a.SaleTo}}) {
+      SCOPED_TRACE(want.stored);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->instant, want.instant);
+      EXPECT_EQ(got->offset, want.offset);
+      EXPECT_EQ(product::dateOnly(*got), sys_days(want.day));
+    }
+    // In force from the 16th in Paris, not on the evening of the 15th.
+    auto on = [&](sys_time<microseconds> utc) {
+      auto item = product::Normalize(a, core::ZonedTime{utc, 1h});
+      return item && item->SalePrice.has_value() ? item->SaleFrom() + ".." + item->SaleTo() : std::string("none");
+    };
+    EXPECT_EQ(on(sys_days(2026y / December / 15) + 23h + 45min), "2026-12-16..2026-12-31");
+    EXPECT_EQ(on(sys_days(2026y / December / 15) + 22h + 45min), "none");
   }
   ::tzset();
 }
