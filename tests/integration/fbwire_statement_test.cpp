@@ -1,6 +1,8 @@
 // The product read through our wire client against the real server of the
 // test run, row by row against the client library's read as the oracle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -44,6 +46,16 @@ class FbWireStatementTest : public ::testing::Test {
   static void SetUpTestSuite() {
     FirebirdServer s = FirebirdServer::FromEnv();
     if (s.port == 0) return;
+    // Each test runs in a process of its own, two at a time: one makes the
+    // databases and the user while the other waits, else both did.
+    struct Lock {
+      int fd;
+      ~Lock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } lock{::open((s.data + "/fbstmt.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
+    ASSERT_GE(lock.fd, 0);
+    ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
     const std::string fixtures = std::string(TELVORA_ROOT) + "/tests/fixtures/";
     auto isql = [&](const std::string& database, const std::string& script) {
       std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -ch UTF8 -user SYSDBA -password '" + s.password +
