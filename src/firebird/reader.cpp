@@ -124,6 +124,7 @@ std::string BuildDSN(std::string_view host, int64_t port, std::string_view datab
 
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                           std::string_view user, std::string_view password) {
+  if (port < 1 || port > 65535) return core::Fail("port Firebird invalide: " + std::to_string(port));
   std::string dsn = BuildDSN(host, port, database, user, password);
   ASSIGN_OR_RETURN(wire::ConnectParams params, ParseDSN(dsn, port));
   RETURN_IF_ERROR(wire::Connection::Check(params));

@@ -72,10 +72,10 @@ class Reader {
 };
 
 // A Reader for the locator of these settings. Makes no network contact;
-// fails only on values that no server can be sent: a database path that
-// names nothing ("chemin de base de données invalide: …"), a NUL byte or a
-// text longer than the protocol allows ("… invalide: caractère NUL",
-// "… trop long (…)").
+// fails only on values that no server can be sent: a port outside 1 to
+// 65535 ("port Firebird invalide: …"), a database path that names nothing
+// ("chemin de base de données invalide: …"), a NUL byte or a text longer
+// than the protocol allows ("… invalide: caractère NUL", "… trop long (…)").
 [[nodiscard]] core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                                         std::string_view user, std::string_view password);
 
