@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -16,117 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// How the shop's database declares the columns that a case changes.
-struct Columns {
-  int32_t barcode_type = kSqlVarying;  // or kSqlInt64, with barcode_scale
-  int32_t barcode_scale = 0;
-  int32_t text_length = 64;            // bytes of each VARCHAR
-  bool name_blob = false;              // PRODUIT as a text BLOB
-};
-
-// The prepare's reply: the nine columns and the depot parameter.
-Bytes Description(const Columns& c) {
-  const bool integer = c.barcode_type == kSqlInt64;
-  InfoReply r;
-  r.Number(kInfoSqlStmtType, kStmtTypeSelect)
-      .Tag(kInfoSqlSelect)
-      .Number(kInfoSqlDescribeVars, 9)
-      .Var(1, c.barcode_type + 1, integer ? 0 : kCharsetUtf8, c.barcode_scale, integer ? 8 : c.text_length,
-           "CODE_BARRE")
-      .Var(2, kSqlVarying + 1, kCharsetUtf8, 0, c.text_length, "REF_PRODUIT");
-  if (c.name_blob) {
-    r.Var(3, kSqlBlob + 1, kBlobText, kCharsetUtf8, 8, "PRODUIT");
-  } else {
-    r.Var(3, kSqlVarying + 1, kCharsetUtf8, 0, c.text_length, "PRODUIT");
-  }
-  r.Var(4, kSqlDouble + 1, 0, 0, 8, "PV1_HT")
-      .Var(5, kSqlLong + 1, 0, 0, 4, "STOCK")
-      .Var(6, kSqlDouble + 1, 0, 0, 8, "PROMO")
-      .Var(7, kSqlTypeDate + 1, 0, 0, 4, "D1")
-      .Var(8, kSqlTypeDate + 1, 0, 0, 4, "D2")
-      .Var(9, kSqlDouble + 1, 0, 0, 8, "PP1_HT")
-      .Tag(kInfoSqlBind)
-      .Number(kInfoSqlDescribeVars, 1)
-      .Var(1, kSqlVarying + 1, kCharsetUtf8, 0, 32, "")
-      .Tag(kInfoEnd);
-  return r.bytes();
-}
-
-std::span<const uint8_t> Span(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// What the server answers up to the execution of the read.
-XdrOut Prologue(const Columns& c) {
-  XdrOut out;
-  Accept(out, op_accept, kProtocolVersion13);
-  Success(out, 1);  // attach
-  Success(out, 7);  // transaction
-  Success(out, 3);  // statement
-  Success(out, 0, Description(c));
-  Success(out, 0);  // execute
-  return out;
-}
-
-// One row in the message of protocol 13: the promotion's four columns NULL,
-// the name a BLOB id when the columns say so.
-struct Message {
-  std::string barcode = "3560070000011";
-  int64_t barcode_number = 3560070000011;
-  std::string reference = "REF-1";
-  std::string name = "Café";
-  double price = 9.5;
-  int64_t blob = 0;
-};
-
-void SendRow(XdrOut& out, const Columns& c, const Message& m) {
-  out.Int32(op_fetch_response);
-  out.Int32(0);  // more
-  out.Int32(1);
-  const uint8_t nulls[] = {0xE0, 0x01};
-  out.Fixed(nulls);
-  if (c.barcode_type == kSqlInt64) {
-    out.Int64(m.barcode_number);
-  } else {
-    out.Bytes(Span(m.barcode));
-  }
-  out.Bytes(Span(m.reference));
-  if (c.name_blob) {
-    out.Int64(m.blob);
-  } else {
-    out.Bytes(Span(m.name));
-  }
-  out.Int64(std::bit_cast<int64_t>(m.price));
-  out.Int32(5);  // stock
-}
-
-constexpr int32_t kMore = 0, kEnd = 100;
-
-void BatchEnd(XdrOut& out, int32_t status) {
-  out.Int32(op_fetch_response);
-  out.Int32(status);
-  out.Int32(0);
-}
-
-// A BLOB opened, its content in segments of the largest size, closed.
-void Blob(XdrOut& out, std::string_view content) {
-  Success(out, 9);
-  for (std::size_t at = 0; at < content.size(); at += 65533) {
-    std::string_view part = content.substr(at, 65533);
-    Bytes data = {uint8_t(part.size()), uint8_t(part.size() >> 8)};
-    data.insert(data.end(), part.begin(), part.end());
-    Success(out, 0, data);  // segments whole
-  }
-  Success(out, 2);  // end of the BLOB
-  Success(out, 0);  // closed
-}
-
-// The free of the statement and the commit.
-void Epilogue(XdrOut& out) {
-  Success(out, 0);
-  Success(out, 0);
-}
 
 struct Outcome {
   core::Status read;
@@ -166,19 +54,19 @@ TEST(ProductRead, NoServerTakesTheReadBeyondItsBounds) {
   const ReadBounds all_small{.rows = 0, .bytes = kPreviewByteBudget};
   const std::string over_budget = "les lignes lues dépassent 16 Mio";
   const std::string big_text(32765, 'x');
-  const auto one_row = [](XdrOut& out, const Columns& c) {
+  const auto one_row = [](XdrOut& out, const DeclaredColumns& c) {
     SendRow(out, c, {});
-    BatchEnd(out, kEnd);
-    Epilogue(out);
+    BatchEnd(out, kBatchEnd);
+    ReadEpilogue(out);
   };
 
   struct Case {
     std::string name;
-    Columns columns;
+    DeclaredColumns columns;
     // After the prologue: rows, BLOBs, the free and the commit.
-    std::function<void(XdrOut&, const Columns&)> script;
+    std::function<void(XdrOut&, const DeclaredColumns&)> script;
     // Sent again and again after the script, when given.
-    std::function<void(XdrOut&, const Columns&)> more;
+    std::function<void(XdrOut&, const DeclaredColumns&)> more;
     ReadBounds bounds;
     std::string error;     // empty when the read succeeds
     std::size_t rows = 0;  // that reach the sink
@@ -196,45 +84,45 @@ TEST(ProductRead, NoServerTakesTheReadBeyondItsBounds) {
        one_row, {}, all, "", 1},
       {"400 rows to a preview",
        {},
-       [](XdrOut& out, const Columns& c) {
+       [](XdrOut& out, const DeclaredColumns& c) {
          for (int i = 0; i < 400; ++i) SendRow(out, c, {});
-         BatchEnd(out, kEnd);
-         Epilogue(out);
+         BatchEnd(out, kBatchEnd);
+         ReadEpilogue(out);
        },
        {}, preview, "réponse du serveur Firebird invalide: lot de lignes trop long"},
       {"a preview's rows that have more behind them",
        {},
-       [](XdrOut& out, const Columns& c) {
+       [](XdrOut& out, const DeclaredColumns& c) {
          for (int i = 0; i < 50; ++i) SendRow(out, c, {});
-         BatchEnd(out, kMore);
-         Epilogue(out);
+         BatchEnd(out, kBatchMore);
+         ReadEpilogue(out);
        },
        {}, preview, "", 50},
       {"endless rows",
        {},
        {},
-       [](XdrOut& out, const Columns& c) {
+       [](XdrOut& out, const DeclaredColumns& c) {
          for (int i = 0; i < kFetchBatch; ++i) SendRow(out, c, {});
-         BatchEnd(out, kMore);
+         BatchEnd(out, kBatchMore);
        },
        all_small, over_budget},
       {"endless rows of three texts of 32 KiB",
        {.text_length = 32765},
        {},
-       [&](XdrOut& out, const Columns& c) {
+       [&](XdrOut& out, const DeclaredColumns& c) {
          for (int i = 0; i < kFetchBatch; ++i) {
            SendRow(out, c, {.barcode = big_text, .reference = big_text, .name = big_text});
          }
-         BatchEnd(out, kMore);
+         BatchEnd(out, kBatchMore);
        },
        all_small, over_budget},
       {"a batch of BLOB names of 1 MiB each to a preview",
        {.name_blob = true},
-       [](XdrOut& out, const Columns& c) {
+       [](XdrOut& out, const DeclaredColumns& c) {
          for (int i = 0; i < 20; ++i) SendRow(out, c, {.blob = 100 + i});
-         BatchEnd(out, kEnd);
-         for (int i = 0; i < 20; ++i) Blob(out, std::string(std::size_t(1) << 20, 'n'));
-         Epilogue(out);
+         BatchEnd(out, kBatchEnd);
+         for (int i = 0; i < 20; ++i) SendBlob(out, std::string(std::size_t(1) << 20, 'n'));
+         ReadEpilogue(out);
        },
        {}, preview, over_budget},
       // Last: without their check they would take gigabytes, or overflow.
@@ -247,7 +135,7 @@ TEST(ProductRead, NoServerTakesTheReadBeyondItsBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    XdrOut script = Prologue(c.columns);
+    XdrOut script = ReadPrologue(c.columns);
     if (c.script) c.script(script, c.columns);
     std::function<Bytes()> more;
     if (c.more) {
@@ -272,13 +160,13 @@ TEST(ProductRead, NoServerTakesTheReadBeyondItsBounds) {
 // other rows as they are.
 TEST(ProductRead, PricesThatAreNoNumberSkipTheirRowsOnly) {
   const double prices[] = {9.5, std::nan(""), HUGE_VAL, 3.25, -HUGE_VAL, 0.01};
-  const Columns columns;
-  XdrOut script = Prologue(columns);
+  const DeclaredColumns columns;
+  XdrOut script = ReadPrologue(columns);
   for (std::size_t i = 0; i < std::size(prices); ++i) {
     SendRow(script, columns, {.barcode = "356" + std::to_string(i), .name = "P" + std::to_string(i), .price = prices[i]});
   }
-  BatchEnd(script, kEnd);
-  Epilogue(script);
+  BatchEnd(script, kBatchEnd);
+  ReadEpilogue(script);
   Outcome outcome = Read(script.data(), {}, {});
   ASSERT_TRUE(outcome.read.has_value()) << outcome.read.error().message();
   ASSERT_EQ(outcome.rows.size(), std::size(prices));
