@@ -15,6 +15,7 @@
 
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/test_bytes.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
@@ -97,41 +98,6 @@ inline void Success(XdrOut& out, int32_t object, std::span<const uint8_t> data =
   out.Int32(0);
   out.Int32(isc_arg_end);
 }
-
-// An information reply built item by item, as the server writes it.
-class InfoReply {
- public:
-  InfoReply& Tag(uint8_t tag) {
-    bytes_.push_back(tag);
-    return *this;
-  }
-  InfoReply& Number(uint8_t tag, int32_t value) {
-    bytes_.insert(bytes_.end(), {tag, 4, 0});
-    for (int i = 0; i < 4; ++i) bytes_.push_back(uint8_t(uint32_t(value) >> (8 * i)));
-    return *this;
-  }
-  InfoReply& Text(uint8_t tag, std::string_view text) {
-    bytes_.insert(bytes_.end(), {tag, uint8_t(text.size()), uint8_t(text.size() >> 8)});
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    return *this;
-  }
-  InfoReply& Var(int32_t index, int32_t type, int32_t sub_type, int32_t scale, int32_t length,
-                 std::string_view name) {
-    return Number(kInfoSqlSqldaSeq, index)
-        .Number(kInfoSqlType, type)
-        .Number(kInfoSqlSubType, sub_type)
-        .Number(kInfoSqlScale, scale)
-        .Number(kInfoSqlLength, length)
-        .Text(kInfoSqlField, name)
-        .Text(kInfoSqlRelation, "PRODUIT")
-        .Text(kInfoSqlAlias, name)
-        .Tag(kInfoSqlDescribeEnd);
-  }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 // The product read as a server answers it, piece by piece.
 //
