@@ -163,10 +163,13 @@ struct Connection::Impl {
       packet.Int32(op_cancel);
       packet.Int32(kCancelRaise);
       cancel_packet = packet.data();
-      if (encrypt) encrypt->Transform(cancel_packet);
-      if (encrypt && encrypt->Exhausted()) {
-        Close();
-        return;
+      if (encrypt) {
+        encrypt->Transform(cancel_packet);
+        // Past its keystream there is no cancel to send: the socket goes.
+        if (encrypt->Exhausted()) {
+          Close();
+          return;
+        }
       }
       if (writing) {
         cancel_queued = true;
