@@ -176,13 +176,7 @@ TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
       c.script(out);
       Success(out, 0);  // the detach
       ScriptedServer server(out.data());
-      ConnectParams params;
-      params.host = "127.0.0.1";
-      params.port = server.port();
-      params.database = "catalogue";
-      params.user = "sysdba";
-      params.password = "secret";
-      params.wire_crypt = false;
+      const ConnectParams params = ScriptedLogin(server.port());
       ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
       auto connection = Connection::Open(context, params);
       ASSERT_TRUE(connection.has_value()) << connection.error().message();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "firebird/wire/connection.h"
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/statement_protocol.h"
 #include "firebird/wire/test_bytes.h"
@@ -79,6 +80,19 @@ class ScriptedServer {
   std::vector<uint8_t> received_;
   std::thread thread_;
 };
+
+// What a client of a ScriptedServer on `port` connects with: a login that
+// asks for no wire encryption, so that the script's replies read as written.
+inline ConnectParams ScriptedLogin(uint16_t port) {
+  ConnectParams params;
+  params.host = "127.0.0.1";
+  params.port = port;
+  params.database = "catalogue";
+  params.user = "sysdba";
+  params.password = "secret";
+  params.wire_crypt = false;
+  return params;
+}
 
 // The server's accept of the connect, in form `op`, for protocol `version`.
 inline void Accept(XdrOut& out, int32_t op, int32_t version) {

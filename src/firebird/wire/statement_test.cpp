@@ -25,14 +25,8 @@ struct Outcome {
 // end when given; the transaction committed after a read that succeeds.
 Outcome Read(Bytes script, std::function<Bytes()> more, const ReadBounds& bounds) {
   ScriptedServer server(std::move(script), std::move(more));
-  ConnectParams params;
-  params.host = "127.0.0.1";
-  params.port = server.port();
-  params.database = "catalogue";
-  params.user = "sysdba";
-  params.password = "secret";
+  ConnectParams params = ScriptedLogin(server.port());
   params.plugins = "Legacy_Auth";
-  params.wire_crypt = false;
   auto context = core::ScopedContext::WithTimeout(core::Context(), 20s);
   Outcome outcome;
   auto connection = Connection::Open(context, params);
