@@ -4,8 +4,10 @@
 // the authentication rounds, responses and their status vectors, the
 // statement's description, fetch batches, BLOB segments) nothing crashes,
 // leaks or allocates beyond the message (scripts/fuzz.sh caps each
-// allocation), the client stops once the server has closed, and every failure
-// is an error with a message.
+// allocation), the read holds no more than its budget (the preview's, so that
+// the process's memory limit in scripts/fuzz.sh is one no input may reach),
+// a limited read hands over no more rows than its limit, the client stops
+// once the server has closed, and every failure is an error with a message.
 //
 // The seeds are real exchanges with the test servers, 3.0 and 4.0, recorded
 // by this binary: TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
@@ -45,6 +47,9 @@ constexpr uint8_t kPluginsMask = 0x03;  // which plugin list, below
 constexpr uint8_t kOldProtocols = 0x04;  // only the versions of Firebird 2.5
 constexpr uint8_t kWireCrypt = 0x08;     // encryption allowed
 constexpr uint8_t kPing = 0x10;          // the connection test's statement instead of the products'
+constexpr uint8_t kPreview = 0x20;       // a read limited to a preview's rows
+
+constexpr int64_t kPreviewRows = 50;
 
 const char* const kPluginLists[] = {"Srp256,Srp,Legacy_Auth", "Srp", "Legacy_Auth", "Srp256"};
 
@@ -65,16 +70,20 @@ wire::ConnectParams Params(uint8_t flags, uint16_t port, std::string database, s
   return p;
 }
 
-// What a product read or a connection test does on one connection.
-core::Status Exchange(const core::Context& context, const wire::ConnectParams& params, bool ping, int& rows) {
+// What a product read or a connection test does on one connection; a read
+// limited to `limit` rows when it is not 0.
+core::Status Exchange(const core::Context& context, const wire::ConnectParams& params, bool ping, int64_t limit,
+                      int& rows) {
   ASSIGN_OR_RETURN(std::unique_ptr<wire::Connection> connection, wire::Connection::Open(context, params));
   ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(context, wire::kReadOnlyTpb));
   if (ping) {
     RETURN_IF_ERROR(wire::Ping(*connection, context, transaction));
   } else {
-    ASSIGN_OR_RETURN(std::string sql, firebird::ProductQueryAll("PV1_HT"));
+    ASSIGN_OR_RETURN(std::string sql,
+                     limit == 0 ? firebird::ProductQueryAll("PV1_HT") : firebird::ProductQuery("PV1_HT", limit));
     RETURN_IF_ERROR(wire::ReadProducts(*connection, context, transaction, sql, "000001",
-                                       [&](const product::Row&) { ++rows; }));
+                                       [&](const product::Row&) { ++rows; },
+                                       {.rows = limit, .bytes = wire::kPreviewByteBudget}));
   }
   RETURN_IF_ERROR(connection->Commit(context, transaction));
   return connection->Detach(context);
@@ -265,7 +274,7 @@ void Record(const std::string& folder) {
     });
     auto deadline = core::ScopedContext::WithTimeout(core::Context(), 20s);
     int rows = 0;
-    auto status = Exchange(deadline, Params(c.flags, port, c.database, c.password), c.flags & kPing, rows);
+    auto status = Exchange(deadline, Params(c.flags, port, c.database, c.password), c.flags & kPing, 0, rows);
     proxy.join();
     ::close(listener);
     std::cout << c.name << ": " << (status ? "ok" : status.error().message()) << ", " << rows << " rows, "
@@ -295,7 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The server closes after its script: the deadline is only a safety net.
   auto deadline = core::ScopedContext::WithTimeout(core::Context(), 5s);
   int rows = 0;
-  auto status = Exchange(deadline, Params(data[0], server->port(), "catalogue", "masterkey"), data[0] & kPing, rows);
+  const int64_t limit = data[0] & kPreview ? kPreviewRows : 0;
+  auto status =
+      Exchange(deadline, Params(data[0], server->port(), "catalogue", "masterkey"), data[0] & kPing, limit, rows);
   if (!status && status.error().message().empty()) std::abort();
   if (verbose) {
     std::cerr << "wire_client_fuzz: " << (status ? "ok" : status.error().message()) << ", " << rows << " rows\n";
@@ -304,5 +315,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (deadline.context().Done()) std::abort();
   // Each row came in a fetch reply of at least three words of the script.
   if (std::size_t(rows) * 12 > size) std::abort();
+  if (limit != 0 && rows > limit) std::abort();
   return 0;
 }

@@ -19,8 +19,10 @@ options() {
   case "$1" in
     # Lengths read from the server never size an allocation: anything beyond
     # the largest message the client accepts (a 64 KiB reply, a 16 MiB BLOB
-    # text built from many of them) is a finding.
-    wire_client_fuzz) echo "-malloc_limit_mb=16 -rss_limit_mb=1024" ;;
+    # text built from many of them) is a finding. Its reads hold at most the
+    # preview's budget (16 MiB), so a process that grows past the sanitizers'
+    # own share plus that is a finding too.
+    wire_client_fuzz) echo "-malloc_limit_mb=16 -rss_limit_mb=512" ;;
   esac
 }
 

@@ -124,6 +124,7 @@ std::string BuildDSN(std::string_view host, int64_t port, std::string_view datab
 
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                           std::string_view user, std::string_view password) {
+  if (port < 1 || port > 65535) return core::Fail("port Firebird invalide: " + std::to_string(port));
   std::string dsn = BuildDSN(host, port, database, user, password);
   ASSIGN_OR_RETURN(wire::ConnectParams params, ParseDSN(dsn, port));
   RETURN_IF_ERROR(wire::Connection::Check(params));
@@ -222,7 +223,7 @@ core::Status Reader::EachProduct(const core::Context& context, std::string_view 
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement,
                    limit == 0 ? ProductQueryAll(price_field) : ProductQuery(price_field, limit));
-  return queryProducts(context, statement, depot, sink);
+  return queryProducts(context, statement, depot, limit, sink);
 }
 
 core::Result<std::vector<product::Row>> Reader::Products(const core::Context& context,
@@ -231,7 +232,8 @@ core::Result<std::vector<product::Row>> Reader::Products(const core::Context& co
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQuery(price_field, limit));
   std::vector<product::Row> rows;
-  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
+  RETURN_IF_ERROR(
+      queryProducts(context, statement, depot, limit, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
   return rows;
 }
 
@@ -241,19 +243,22 @@ core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context&
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQueryAll(price_field));
   std::vector<product::Row> rows;
-  RETURN_IF_ERROR(queryProducts(context, statement, depot, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
+  RETURN_IF_ERROR(queryProducts(context, statement, depot, 0, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
   rows.shrink_to_fit();
   return rows;
 }
 
 core::Status Reader::queryProducts(const core::Context& context, const std::string& text, std::string_view depot,
-                                   const RowSink& sink) {
+                                   int64_t limit, const RowSink& sink) {
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
   auto transaction = connection->StartTransaction(context, wire::kReadOnlyTpb);
   if (!transaction) return Failed(context, connection, 0, transaction.error());
-  if (auto read = wire::ReadProducts(*connection, context, *transaction, text, core::TrimSpace(depot), sink); !read) {
+  const wire::ReadBounds bounds{.rows = limit,
+                                .bytes = limit == 0 ? wire::kReadByteBudget : wire::kPreviewByteBudget};
+  if (auto read = wire::ReadProducts(*connection, context, *transaction, text, core::TrimSpace(depot), sink, bounds);
+      !read) {
     return Failed(context, connection, *transaction, read.error());
   }
   if (auto committed = connection->Commit(context, *transaction); !committed) {

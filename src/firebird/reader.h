@@ -44,6 +44,10 @@ class Reader {
 
   // At most `limit` (1 to 500) product rows of the depot, with the chosen
   // price column. Validation errors come first and make no network contact.
+  // Whatever the server sends, no more rows are read, and a read that would
+  // hold more than wire::kPreviewByteBudget (ProductsAll:
+  // wire::kReadByteBudget) fails ("les lignes lues dépassent N Mio"); after
+  // that, or a reply that breaks the protocol, the connection is dropped.
   [[nodiscard]] core::Result<std::vector<product::Row>> Products(const core::Context& context,
                                                                  std::string_view price_field,
                                                                  std::string_view depot, int64_t limit);
@@ -67,15 +71,17 @@ class Reader {
 
  private:
   core::Status preflight(const core::Context& context) const;
+  // `limit` as EachProduct takes it: the read holds no more rows, under the
+  // budget of its kind (wire::kPreviewByteBudget, wire::kReadByteBudget).
   core::Status queryProducts(const core::Context& context, const std::string& statement, std::string_view depot,
-                             const RowSink& sink);
+                             int64_t limit, const RowSink& sink);
 };
 
 // A Reader for the locator of these settings. Makes no network contact;
-// fails only on values that no server can be sent: a database path that
-// names nothing ("chemin de base de données invalide: …"), a NUL byte or a
-// text longer than the protocol allows ("… invalide: caractère NUL",
-// "… trop long (…)").
+// fails only on values that no server can be sent: a port outside 1 to
+// 65535 ("port Firebird invalide: …"), a database path that names nothing
+// ("chemin de base de données invalide: …"), a NUL byte or a text longer
+// than the protocol allows ("… invalide: caractère NUL", "… trop long (…)").
 [[nodiscard]] core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                                         std::string_view user, std::string_view password);
 

@@ -54,7 +54,12 @@ TEST(Open, RefusesValuesThatCannotBeSent) {
   using namespace std::string_literals;
   struct Case {
     std::string host, database, user, password, error;
+    int64_t port = 3050;
   } cases[] = {
+      {"h", "base", "u", "p", "port Firebird invalide: 0", 0},
+      {"h", "base", "u", "p", "port Firebird invalide: -1", -1},
+      {"h", "base", "u", "p", "port Firebird invalide: 65536", 65536},
+      {"h", "base", "u", "p", "port Firebird invalide: 68719476786", (int64_t(1) << 36) + 50},
       {"h", "base", "u", "p\0x"s, "mot de passe Firebird invalide: caractère NUL"},
       {"h", "base", "u\0x"s, "p", "utilisateur Firebird invalide: caractère NUL"},
       {"h", "base\0x.fdb"s, "u", "p", "chemin de la base Firebird invalide: caractère NUL"},
@@ -64,10 +69,12 @@ TEST(Open, RefusesValuesThatCannotBeSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    auto reader = Open(c.host, 3050, c.database, c.user, c.password);
+    auto reader = Open(c.host, c.port, c.database, c.user, c.password);
     ASSERT_FALSE(reader.has_value());
     EXPECT_EQ(reader.error().message(), c.error);
   }
+  // The ends of the range are ports.
+  for (int64_t port : {1, 65535}) EXPECT_TRUE(Open("h", port, "base", "u", "p").has_value()) << port;
 }
 
 }  // namespace

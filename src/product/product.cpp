@@ -1,5 +1,6 @@
 #include "product/product.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/text.h"
@@ -109,13 +110,15 @@ std::optional<Item> NormalizeWith(const Row& row, const ZonedTime& now,
                                   const std::shared_ptr<const std::string>& updated_at) {
   std::string_view barcode = core::TrimSpace(row.Barcode);
   std::string_view name = core::TrimSpace(row.Name);
-  // An ordered comparison: a price that is not a number passes.
-  if (barcode.empty() || name.empty() || row.Price <= 0) return std::nullopt;
+  // A price that is no finite number has no JSON form: it is no price.
+  if (barcode.empty() || name.empty() || !(row.Price > 0) || !std::isfinite(row.Price)) return std::nullopt;
   std::string_view reference = core::TrimSpace(row.Reference);
 
   Item item(reference.empty() ? barcode : reference, barcode, name, row.Price, row.Stock, updated_at);
-  // A NaN marker counts as not zero; a NaN promotional price is not above zero.
-  const bool considered = row.Promo != 0 && row.SalePrice > 0 && row.SaleFrom && row.SaleTo;
+  // A NaN marker counts as not zero; a promotional price that is no finite
+  // number is no promotion, as one not above zero.
+  const bool considered =
+      row.Promo != 0 && row.SalePrice > 0 && std::isfinite(row.SalePrice) && row.SaleFrom && row.SaleTo;
   if (considered) {
     auto today = dateOnly(now);
     auto first = dateOnly(*row.SaleFrom);

@@ -75,7 +75,8 @@ class Item {
 void WriteJson(core::json::Writer& w, const Item& item);
 
 // The item for `row`, or nullopt when the row is skipped: no barcode or no
-// name once trimmed, or a price not above zero.
+// name once trimmed, or a price not above zero or not finite (NaN, ±inf). A
+// promotional price not above zero or not finite gives no promotion.
 std::optional<Item> Normalize(const Row& row, const ZonedTime& now);
 
 struct Normalized {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace telvora::product {
@@ -67,7 +68,11 @@ TEST(Normalize, SkipsRowsWithoutBarcodeNameOrPrice) {
       {"blank name", [] { Row r = Good(); r.Name = "   "; return r; }(), false},
       {"zero price", [] { Row r = Good(); r.Price = 0; return r; }(), false},
       {"negative price", [] { Row r = Good(); r.Price = -1; return r; }(), false},
-      {"NaN price passes", [] { Row r = Good(); r.Price = std::nan(""); return r; }(), true},
+      {"NaN price", [] { Row r = Good(); r.Price = std::nan(""); return r; }(), false},
+      {"infinite price", [] { Row r = Good(); r.Price = HUGE_VAL; return r; }(), false},
+      {"negative infinite price", [] { Row r = Good(); r.Price = -HUGE_VAL; return r; }(), false},
+      {"largest finite price kept", [] { Row r = Good(); r.Price = DBL_MAX; return r; }(), true},
+      {"smallest price kept", [] { Row r = Good(); r.Price = DBL_TRUE_MIN; return r; }(), true},
       {"zero stock kept", [] { Row r = Good(); r.Stock = 0; return r; }(), true},
       {"negative stock kept", [] { Row r = Good(); r.Stock = -3; return r; }(), true},
   };
@@ -94,6 +99,7 @@ TEST(Normalize, AppliesThePromotionWithinItsCalendarDays) {
       {"promo NaN counts", std::nan(""), 9.9, day(2025y / February / 1), day(2025y / March / 31), true},
       {"sale price zero", 1, 0, day(2025y / February / 1), day(2025y / March / 31), false},
       {"sale price NaN", 1, std::nan(""), day(2025y / February / 1), day(2025y / March / 31), false},
+      {"sale price infinite", 1, HUGE_VAL, day(2025y / February / 1), day(2025y / March / 31), false},
       {"no first day", 1, 9.9, std::nullopt, day(2025y / March / 31), false},
       {"no last day", 1, 9.9, day(2025y / February / 1), std::nullopt, false},
       {"far past to far future", 1, 9.9, day(1y / January / 1), day(9999y / December / 31), true},

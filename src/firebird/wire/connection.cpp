@@ -108,6 +108,15 @@ struct Connection::Impl {
     return {};
   }
 
+  // A cipher past its keystream gives zeros, not ciphertext: the connection
+  // ends there, as Firebird's own plugin ends it.
+  core::Status Keystream(const StreamCipher& cipher) {
+    if (!cipher.Exhausted()) return {};
+    broken = true;
+    Close();
+    return core::Fail("chiffrement de la connexion Firebird épuisé");
+  }
+
   // Runs the event loop until `done`, under `context`. When the context ends:
   // op_cancel once attached, the socket closed after the grace; the step
   // then fails with the context's error.
@@ -154,7 +163,14 @@ struct Connection::Impl {
       packet.Int32(op_cancel);
       packet.Int32(kCancelRaise);
       cancel_packet = packet.data();
-      if (encrypt) encrypt->Transform(cancel_packet);
+      if (encrypt) {
+        encrypt->Transform(cancel_packet);
+        // Past its keystream there is no cancel to send: the socket goes.
+        if (encrypt->Exhausted()) {
+          Close();
+          return;
+        }
+      }
       if (writing) {
         cancel_queued = true;
       } else {
@@ -234,7 +250,10 @@ struct Connection::Impl {
     RETURN_IF_ERROR(Usable());
     RETURN_IF_ERROR(context.Check());
     if (data.empty()) return {};
-    if (encrypt) encrypt->Transform(data);
+    if (encrypt) {
+      encrypt->Transform(data);
+      RETURN_IF_ERROR(Keystream(*encrypt));
+    }
     bool done = false;
     boost::system::error_code error;
     writing = true;
@@ -316,7 +335,10 @@ struct Connection::Impl {
         Close();
         return core::Fail(NetworkError("Error reading data from the connection.", error));
       }
-      if (decrypt) decrypt->Transform(std::span<uint8_t>(buffer.data() + end, got));
+      if (decrypt) {
+        decrypt->Transform(std::span<uint8_t>(buffer.data() + end, got));
+        RETURN_IF_ERROR(Keystream(*decrypt));
+      }
       end += got;
     }
     return {};

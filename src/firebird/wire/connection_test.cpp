@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firebird/wire/protocol.h"
+#include "firebird/wire/scripted_server.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
@@ -18,44 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using core::ScopedContext;
 using Bytes = std::vector<uint8_t>;
-
-// A server that sends every byte of its script at once and keeps what the
-// client sends until the client closes.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(Bytes script)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), script_(std::move(script)) {
-    thread_ = std::thread([this] {
-      boost::system::error_code ec;
-      boost::asio::ip::tcp::socket peer(io_);
-      acceptor_.accept(peer, ec);
-      if (ec) return;
-      boost::asio::write(peer, boost::asio::buffer(script_), ec);
-      std::array<uint8_t, 4096> chunk;
-      for (;;) {
-        std::size_t n = peer.read_some(boost::asio::buffer(chunk), ec);
-        if (ec) break;
-        received_.insert(received_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      }
-    });
-  }
-  // What the client sent, once it has closed.
-  const Bytes& Received() {
-    if (thread_.joinable()) thread_.join();
-    return received_;
-  }
-  ~ScriptedServer() {
-    if (thread_.joinable()) thread_.join();
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  Bytes script_;
-  Bytes received_;
-  std::thread thread_;
-};
 
 Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -73,29 +36,12 @@ Bytes ServerSrpData() {
   return out;
 }
 
-void Accept(XdrOut& out, int32_t op, int32_t version) {
-  out.Int32(op);
-  out.Int32(version);
-  out.Int32(kArchGeneric);
-  out.Int32(kPtypeLazySend);
-}
-
 void ContAuth(XdrOut& out, std::string_view plugin) {
   out.Int32(op_cont_auth);
   out.Bytes(ServerSrpData());
   out.String(plugin);
   out.String("Srp256, Srp");
   out.Bytes({});
-}
-
-void Success(XdrOut& out, int32_t object) {
-  out.Int32(op_response);
-  out.Int32(object);
-  out.Int64(0);
-  out.Bytes({});
-  out.Int32(isc_arg_gds);
-  out.Int32(0);
-  out.Int32(isc_arg_end);
 }
 
 // What the client sent, as far as a login shows it.
@@ -230,13 +176,7 @@ TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
       c.script(out);
       Success(out, 0);  // the detach
       ScriptedServer server(out.data());
-      ConnectParams params;
-      params.host = "127.0.0.1";
-      params.port = server.port();
-      params.database = "catalogue";
-      params.user = "sysdba";
-      params.password = "secret";
-      params.wire_crypt = false;
+      const ConnectParams params = ScriptedLogin(server.port());
       ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
       auto connection = Connection::Open(context, params);
       ASSERT_TRUE(connection.has_value()) << connection.error().message();

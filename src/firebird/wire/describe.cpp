@@ -66,10 +66,19 @@ core::Status ParseError(InfoReader& in) {
                     std::to_string(value[0]));
 }
 
+// Firebird's integers hold at most 38 decimal places, and never a positive
+// scale: a text of such a number must not grow with what the server says.
+constexpr int32_t kMinScale = -38;
+
 // Texts carry their character set in the sub-type and BLOBs in the scale,
 // each with its collation in the high byte.
-void Settle(Described& d) {
+core::Status Settle(Described& d) {
   d.finished = true;
+  const bool integer = d.type == kSqlShort || d.type == kSqlLong || d.type == kSqlInt64 || d.type == kSqlInt128;
+  if (integer && (d.scale > 0 || d.scale < kMinScale)) {
+    return core::Fail(Malformed("échelle " + std::to_string(d.scale) + " de la colonne " +
+                                (d.alias.empty() ? d.field : d.alias)));
+  }
   if (d.type == kSqlText || d.type == kSqlVarying) {
     d.charset = d.sub_type & 0xFF;
     d.sub_type = 0;
@@ -77,6 +86,7 @@ void Settle(Described& d) {
     d.charset = d.scale & 0xFF;
     d.scale = 0;
   }
+  return {};
 }
 
 // The variables that follow isc_info_sql_describe_vars, up to the first item
@@ -87,7 +97,7 @@ core::Status ParseVariables(InfoReader& in, DescribedList& list) {
     const uint8_t tag = in.Peek();
     if (tag == kInfoSqlDescribeEnd) {
       in.Tag();
-      if (current != nullptr) Settle(*current);
+      if (current != nullptr) RETURN_IF_ERROR(Settle(*current));
       current = nullptr;
       continue;
     }

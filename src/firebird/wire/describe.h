@@ -49,8 +49,9 @@ std::vector<uint8_t> DescribeItemsFrom(uint8_t list, int32_t first);
 
 // Adds what `info` says to `description` (a reply to DescribeItems or
 // DescribeItemsFrom). Every length is checked against the bytes that remain;
-// errors: "réponse du serveur Firebird invalide: …" for malformed bytes or
-// counts beyond kMaxDescribed, the server's error code for an isc_info_error
+// errors: "réponse du serveur Firebird invalide: …" for malformed bytes,
+// counts beyond kMaxDescribed or an integer's scale outside 0 to -38 (what
+// Firebird gives), the server's error code for an isc_info_error
 // item other than "unknown item". A truncated reply is no error: NextIndex
 // tells where to ask again.
 [[nodiscard]] core::Status ParseDescription(std::span<const uint8_t> info, Description& description);

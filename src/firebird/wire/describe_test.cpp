@@ -3,43 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/test_bytes.h"
 
 namespace telvora::firebird::wire {
 namespace {
 
-// An info reply built item by item, as the server writes it.
-class Reply {
- public:
-  Reply& Tag(uint8_t tag) {
-    bytes_.push_back(tag);
-    return *this;
-  }
-  Reply& Number(uint8_t tag, int32_t value) {
-    bytes_.insert(bytes_.end(), {tag, 4, 0});
-    for (int i = 0; i < 4; ++i) bytes_.push_back(uint8_t(uint32_t(value) >> (8 * i)));
-    return *this;
-  }
-  Reply& Text(uint8_t tag, std::string_view text) {
-    bytes_.insert(bytes_.end(), {tag, uint8_t(text.size()), uint8_t(text.size() >> 8)});
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    return *this;
-  }
-  Reply& Var(int32_t index, int32_t type, int32_t sub_type, int32_t scale, int32_t length, std::string_view name) {
-    return Number(kInfoSqlSqldaSeq, index)
-        .Number(kInfoSqlType, type)
-        .Number(kInfoSqlSubType, sub_type)
-        .Number(kInfoSqlScale, scale)
-        .Number(kInfoSqlLength, length)
-        .Text(kInfoSqlField, name)
-        .Text(kInfoSqlRelation, "PRODUIT")
-        .Text(kInfoSqlAlias, name)
-        .Tag(kInfoSqlDescribeEnd);
-  }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+using Reply = InfoReply;
 
 TEST(Describe, AsksForTheTypeAndBothLists) {
   auto items = DescribeItems();

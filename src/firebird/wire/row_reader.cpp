@@ -43,16 +43,14 @@ std::string TextOf(const OutputColumn& c, std::string_view bytes) {
 }  // namespace
 
 RowReader::RowReader(std::vector<OutputColumn> columns, int32_t protocol)
-    : columns_(std::move(columns)), protocol_(protocol) {}
+    : columns_(std::move(columns)), protocol_(protocol), nulls_((columns_.size() + 7) / 8) {}
 
 core::Status RowReader::Read(XdrIn& in, product::Row& row, std::vector<BlobRef>& blobs) {
   row = product::Row();
   if (protocol_ >= 13) {
-    uint8_t nulls[(kPositions + 7) / 8 + 1];
-    const std::span<uint8_t> bitmap(nulls, std::min(sizeof nulls, (columns_.size() + 7) / 8));
-    RETURN_IF_ERROR(in.Fixed(bitmap));
+    RETURN_IF_ERROR(in.Fixed(nulls_));
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if ((bitmap[i / 8] >> (i % 8)) & 1) continue;
+      if ((nulls_[i / 8] >> (i % 8)) & 1) continue;
       RETURN_IF_ERROR(ReadValue(in, columns_[i]));
       RETURN_IF_ERROR(Apply(columns_[i], row, blobs));
     }

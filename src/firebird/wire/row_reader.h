@@ -63,6 +63,7 @@ class RowReader {
   int32_t protocol_;
   Value value_;
   std::string text_;  // the bytes of the VARCHAR being read
+  std::vector<uint8_t> nulls_;  // the bitmap of the message being read, a bit per column
   std::unordered_map<int64_t, core::ZonedTime> seen_;
 };
 

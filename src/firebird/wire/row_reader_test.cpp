@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/test_bytes.h"
 #include "firebird/wire/values.h"
 #include "platform/local_time.h"
 #include "support/temp_dir.h"
@@ -436,6 +438,27 @@ TEST(RowReader, RefusesHostileMessages) {
   auto row = ReadOne(columns, out_of_range.Packed(), 13);
   ASSERT_FALSE(row.has_value());
   EXPECT_TRUE(row.error().message().starts_with("date hors limites")) << row.error().message();
+}
+
+// A message's bitmap has a bit for each of its columns, however many.
+TEST(RowReader, NullBitmapCoversEveryColumn) {
+  OutputColumn text;
+  text.wire = Wire::kVarying;
+  text.length = 16;
+  text.charset = kCharsetUtf8;
+  text.name = "T";
+  for (std::size_t count : {1u, 8u, 9u, 24u, 25u, 32u, 33u, 40u}) {
+    SCOPED_TRACE(count);
+    // Every column NULL but the last, whose text alone reaches the barcode.
+    std::vector<uint8_t> bitmap((count + 7) / 8, 0xFF);
+    bitmap[(count - 1) / 8] &= uint8_t(~(1u << ((count - 1) % 8)));
+    XdrOut out;
+    out.Fixed(bitmap);
+    out.Bytes(Bytes("last"));
+    auto row = ReadOne(std::vector<OutputColumn>(count, text), out.data(), 13);
+    ASSERT_TRUE(row.has_value()) << row.error().message();
+    EXPECT_EQ(row->Barcode, "last");
+  }
 }
 
 }  // namespace

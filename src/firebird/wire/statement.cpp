@@ -1,5 +1,7 @@
 #include "firebird/wire/statement.h"
 
+#include <algorithm>
+
 #include "firebird/wire/message.h"
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/statement_protocol.h"
@@ -16,6 +18,21 @@ constexpr int32_t kSegmentsWhole = 0;
 constexpr int32_t kSegmentPartial = 1;
 constexpr int32_t kBlobEnd = 2;
 constexpr int32_t kSegmentRoom = 65535;
+
+core::Error OverBudget(std::size_t budget) {
+  return core::Error("les lignes lues dépassent " + std::to_string(budget >> 20) + " Mio");
+}
+
+// What a decoded row holds.
+std::size_t RowBytes(const product::Row& row) {
+  return sizeof row + row.Barcode.size() + row.Reference.size() + row.Name.size();
+}
+
+// The rows of the next batch: a full one, or what the bound leaves.
+int32_t NextBatch(const ReadBounds& bounds, int64_t read) {
+  if (bounds.rows == 0) return kFetchBatch;
+  return int32_t(std::min<int64_t>(kFetchBatch, bounds.rows - read));
+}
 
 }  // namespace
 
@@ -71,17 +88,18 @@ core::Status Statement::Describe(const core::Context& context, int32_t transacti
   return {};
 }
 
-void Statement::WriteFetch(std::span<const uint8_t> blr) {
+void Statement::WriteFetch(std::span<const uint8_t> blr, int32_t rows) {
   XdrOut& out = connection_->Packet();
   out.Int32(op_fetch);
   out.Int32(handle_);
   out.Bytes(blr);
   out.Int32(0);  // message number
-  out.Int32(kFetchBatch);
+  out.Int32(rows);
 }
 
 core::Status Statement::Query(const core::Context& context, int32_t transaction,
-                              std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink) {
+                              std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink,
+                              const ReadBounds& bounds) {
   const int32_t protocol = connection_->protocol();
   const int32_t parameters = std::max(description_.bind.count, 0);
   if (parameters != (depot ? 1 : 0)) {
@@ -107,7 +125,9 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
   if (protocol >= 16) out.Int32(0);  // no statement timeout
   if (protocol >= 18) out.Int32(0);  // cursor flags
   if (protocol >= 19) out.Int32(0);  // no BLOBs inline
-  WriteFetch(out_blr);
+  int64_t read = 0;
+  int32_t asked = NextBatch(bounds, read);
+  WriteFetch(out_blr, asked);
   RETURN_IF_ERROR(connection_->Flush(context));
   if (auto executed = connection_->ExpectResponse(context); !executed) {
     // The fetch sent with it fails too; its reply is read so that the
@@ -123,7 +143,15 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
   std::vector<product::Row> batch;
   std::vector<BlobRef> blobs;
   std::vector<std::size_t> blob_rows;
-  batch.reserve(kFetchBatch);
+  batch.reserve(std::size_t(asked));
+  // Every byte counts where it is held: the rows of a batch before they go
+  // on, their BLOB texts as they arrive, and what the sink keeps.
+  std::size_t held = 0;
+  auto hold = [&](std::size_t bytes) -> core::Status {
+    if (bytes > bounds.bytes - held) return core::Fail(OverBudget(bounds.bytes));
+    held += bytes;
+    return {};
+  };
   for (;;) {
     batch.clear();
     blobs.clear();
@@ -140,8 +168,10 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
       ASSIGN_OR_RETURN(int32_t status, in.Int32());
       ASSIGN_OR_RETURN(int32_t messages, in.Int32());
       if (messages == 1 && status == kFetchMore) {
-        if (batch.size() >= std::size_t(kFetchBatch)) return core::Fail(Malformed("lot de lignes trop long"));
-        RETURN_IF_ERROR(reader.Read(in, batch.emplace_back(), blobs));
+        if (batch.size() >= std::size_t(asked)) return core::Fail(Malformed("lot de lignes trop long"));
+        product::Row& row = batch.emplace_back();
+        RETURN_IF_ERROR(reader.Read(in, row, blobs));
+        RETURN_IF_ERROR(hold(RowBytes(row)));
         blob_rows.resize(blobs.size(), batch.size() - 1);
         continue;
       }
@@ -152,28 +182,34 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
       end = status == kFetchEnd;
       break;
     }
+    read += int64_t(batch.size());
+    const bool enough = bounds.rows != 0 && read >= bounds.rows;
     // BLOBs are read before the next batch is asked: their replies must not
     // interleave with its rows.
     for (std::size_t i = 0; i < blobs.size(); ++i) {
-      ASSIGN_OR_RETURN(std::string content, ReadBlob(context, transaction, blobs[i].id));
+      ASSIGN_OR_RETURN(std::string content,
+                       ReadBlob(context, transaction, blobs[i].id, bounds.bytes - held, bounds.bytes));
       product::Row& row = batch[blob_rows[i]];
       std::string text = reader.BlobText(blobs[i].position, std::move(content));
+      RETURN_IF_ERROR(hold(text.size()));
       switch (blobs[i].position) {
         case kBarcode: row.Barcode = std::move(text); break;
         case kReference: row.Reference = std::move(text); break;
         default: row.Name = std::move(text); break;
       }
     }
-    if (!end) {
-      WriteFetch(out_blr);
+    if (!end && !enough) {
+      asked = NextBatch(bounds, read);
+      WriteFetch(out_blr, asked);
       RETURN_IF_ERROR(connection_->Flush(context));
     }
     for (product::Row& row : batch) sink(std::move(row));
-    if (end) return {};
+    if (end || enough) return {};
   }
 }
 
-core::Result<std::string> Statement::ReadBlob(const core::Context& context, int32_t transaction, int64_t id) {
+core::Result<std::string> Statement::ReadBlob(const core::Context& context, int32_t transaction, int64_t id,
+                                              std::size_t room, std::size_t budget) {
   XdrOut& open = connection_->Packet();
   open.Int32(op_open_blob2);
   open.Bytes({});  // no parameters: a text BLOB arrives in the connection's character set
@@ -202,6 +238,7 @@ core::Result<std::string> Statement::ReadBlob(const core::Context& context, int3
       if (content.size() + length > kMaxBlobBytes) {
         return core::Fail("texte BLOB de plus de " + std::to_string(kMaxBlobBytes) + " octets");
       }
+      if (content.size() + length > room) return core::Fail(OverBudget(budget));
       content.append(reinterpret_cast<const char*>(data.data()) + 2, length);
       data = data.subspan(2 + length);
     }
@@ -236,12 +273,13 @@ core::Status Finish(Statement& statement, const core::Context& context, core::St
 }  // namespace
 
 core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
-                          std::string_view sql, std::string_view depot, const RowSink& sink) {
+                          std::string_view sql, std::string_view depot, const RowSink& sink,
+                          const ReadBounds& bounds) {
   ASSIGN_OR_RETURN(Statement statement, Statement::Prepare(connection, context, transaction, sql));
   auto columns = PlanOutput(statement.description().select);
   if (!columns) return Finish(statement, context, core::Fail(std::move(columns).error()));
   RowReader reader(std::move(*columns), connection.protocol());
-  return Finish(statement, context, statement.Query(context, transaction, depot, reader, sink));
+  return Finish(statement, context, statement.Query(context, transaction, depot, reader, sink, bounds));
 }
 
 core::Status Ping(Connection& connection, const core::Context& context, int32_t transaction) {
@@ -257,10 +295,14 @@ core::Status Ping(Connection& connection, const core::Context& context, int32_t 
   RowReader reader({one}, connection.protocol());
   int rows = 0;
   std::string value;
-  auto read = statement.Query(context, transaction, std::nullopt, reader, [&](const product::Row& row) {
-    ++rows;
-    value = row.Barcode;
-  });
+  // Two rows at most, so that a second one tells a wrong answer.
+  auto read = statement.Query(
+      context, transaction, std::nullopt, reader,
+      [&](const product::Row& row) {
+        ++rows;
+        value = row.Barcode;
+      },
+      {.rows = 2, .bytes = kPreviewByteBudget});
   RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
   if (rows != 1 || value != "1") return core::Fail(Malformed("réponse au ping: " + std::to_string(rows) + " ligne(s)"));
   return {};

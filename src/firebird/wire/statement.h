@@ -23,6 +23,25 @@ inline constexpr int32_t kFetchBatch = 400;
 // The most bytes of one BLOB text; beyond, the read fails.
 inline constexpr std::size_t kMaxBlobBytes = std::size_t(16) << 20;
 
+// What a read of every product may hold: five times what a million products
+// take (about 200 MiB), so that no catalogue meets it and no server can take
+// the machine's memory.
+inline constexpr std::size_t kReadByteBudget = std::size_t(1) << 30;
+// What a limited read (a preview) may hold: fifty rows even of three texts of
+// 32 KiB each take under 5 MiB.
+inline constexpr std::size_t kPreviewByteBudget = std::size_t(16) << 20;
+
+// How far one read goes, whatever the server sends.
+struct ReadBounds {
+  // The most rows read; 0 for every row. The server is asked for no more and
+  // a row beyond them is an invalid reply, never decoded.
+  int64_t rows = 0;
+  // The most bytes of the rows read over the whole read (each Row with its
+  // texts, BLOB texts included), since the sink keeps what it is handed.
+  // Beyond, the read fails ("les lignes lues dépassent N Mio").
+  std::size_t bytes = kReadByteBudget;
+};
+
 // Each row is handed over once: the sink may keep it by moving it.
 using RowSink = std::function<void(product::Row&&)>;
 
@@ -45,13 +64,16 @@ class Statement {
   int32_t handle() const { return handle_; }
 
   // Executes the statement with `depot` for its one parameter (nullopt when
-  // it has none) and reads every row in batches of kFetchBatch through
-  // `reader`, whose output message the server is asked for. The first batch
-  // is asked with the execution, in one round; each further batch is asked
-  // as soon as the previous one has arrived, before its rows (and their BLOB
-  // texts) go to `sink`. After a failure `sink` may have seen some rows.
+  // it has none) and reads its rows, up to `bounds`, in batches of at most
+  // kFetchBatch through `reader`, whose output message the server is asked
+  // for. The first batch is asked with the execution, in one round; each
+  // further batch is asked as soon as the previous one has arrived, before
+  // its rows (and their BLOB texts) go to `sink`. Once `bounds.rows` rows
+  // have arrived nothing more is asked: the cursor stays open until Free.
+  // After a failure `sink` may have seen some rows.
   [[nodiscard]] core::Status Query(const core::Context& context, int32_t transaction,
-                                   std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink);
+                                   std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink,
+                                   const ReadBounds& bounds = {});
 
   // op_free_statement with DSQL_drop: the cursor and the statement go.
   [[nodiscard]] core::Status Free(const core::Context& context);
@@ -61,8 +83,11 @@ class Statement {
 
   [[nodiscard]] core::Status Describe(const core::Context& context, int32_t transaction, std::string_view sql,
                                       int32_t info_buffer);
-  void WriteFetch(std::span<const uint8_t> blr);
-  [[nodiscard]] core::Result<std::string> ReadBlob(const core::Context& context, int32_t transaction, int64_t id);
+  void WriteFetch(std::span<const uint8_t> blr, int32_t rows);
+  // The BLOB's content; fails beyond kMaxBlobBytes or beyond `room`, what
+  // the read's budget has left.
+  [[nodiscard]] core::Result<std::string> ReadBlob(const core::Context& context, int32_t transaction, int64_t id,
+                                                   std::size_t room, std::size_t budget);
 
   Connection* connection_;
   int32_t handle_;
@@ -71,9 +96,11 @@ class Statement {
 
 // The product read on an open connection and transaction: the statement
 // prepared, its nine columns planned (PlanOutput), executed with `depot` as
-// given (the caller trims it), every row to `sink`, the statement freed.
+// given (the caller trims it), its rows up to `bounds` to `sink`, the
+// statement freed (its cursor with it).
 [[nodiscard]] core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
-                                        std::string_view sql, std::string_view depot, const RowSink& sink);
+                                        std::string_view sql, std::string_view depot, const RowSink& sink,
+                                        const ReadBounds& bounds = {});
 
 // "SELECT 1 from rdb$database" prepared, executed and its row fetched;
 // fails unless the row reads 1.

@@ -1,0 +1,230 @@
+// Servers and replies for the wire tests and benchmarks, over a real
+// loopback socket.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <boost/asio.hpp>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "firebird/wire/connection.h"
+#include "firebird/wire/protocol.h"
+#include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/test_bytes.h"
+#include "firebird/wire/xdr.h"
+
+namespace telvora::firebird::wire {
+
+// A server that sends every byte of its script at once, then, given `more`,
+// the bytes that `more` makes, again and again until the client goes; it
+// keeps what the client sends until the client closes. It serves
+// `connections` connections so, one after another, each the same way (a
+// Reader's TCP check takes one); Received() is the last one's.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<uint8_t> script, std::function<std::vector<uint8_t>()> more = {},
+                          int connections = 1)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        script_(std::move(script)),
+        more_(std::move(more)) {
+    thread_ = std::thread([this, connections] {
+      for (int i = 0; i < connections; ++i) {
+        received_.clear();
+        if (!Serve()) return;
+      }
+    });
+  }
+  // What the client sent, once it has closed.
+  const std::vector<uint8_t>& Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+  ~ScriptedServer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  bool Serve() {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket peer(io_);
+    acceptor_.accept(peer, ec);
+    if (ec) return false;
+    // Writes on while the client reads: its requests are read meanwhile.
+    std::thread writer([&] {
+      boost::system::error_code failed;
+      boost::asio::write(peer, boost::asio::buffer(script_), failed);
+      while (more_ && !failed) boost::asio::write(peer, boost::asio::buffer(more_()), failed);
+    });
+    std::array<uint8_t, 4096> chunk;
+    for (;;) {
+      std::size_t n = peer.read_some(boost::asio::buffer(chunk), ec);
+      if (ec) break;
+      received_.insert(received_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    peer.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    writer.join();
+    return true;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<uint8_t> script_;
+  std::function<std::vector<uint8_t>()> more_;
+  std::vector<uint8_t> received_;
+  std::thread thread_;
+};
+
+// What a client of a ScriptedServer on `port` connects with: a login that
+// asks for no wire encryption, so that the script's replies read as written.
+inline ConnectParams ScriptedLogin(uint16_t port) {
+  ConnectParams params;
+  params.host = "127.0.0.1";
+  params.port = port;
+  params.database = "catalogue";
+  params.user = "sysdba";
+  params.password = "secret";
+  params.wire_crypt = false;
+  return params;
+}
+
+// The server's accept of the connect, in form `op`, for protocol `version`.
+inline void Accept(XdrOut& out, int32_t op, int32_t version) {
+  out.Int32(op);
+  out.Int32(version);
+  out.Int32(kArchGeneric);
+  out.Int32(kPtypeLazySend);
+}
+
+// A successful op_response giving `object`, with `data`.
+inline void Success(XdrOut& out, int32_t object, std::span<const uint8_t> data = {}) {
+  out.Int32(op_response);
+  out.Int32(object);
+  out.Int64(0);
+  out.Bytes(data);
+  out.Int32(isc_arg_gds);
+  out.Int32(0);
+  out.Int32(isc_arg_end);
+}
+
+// The product read as a server answers it, piece by piece.
+//
+// How the shop's database declares the columns that a case changes.
+struct DeclaredColumns {
+  int32_t barcode_type = kSqlVarying;  // or kSqlInt64, with barcode_scale
+  int32_t barcode_scale = 0;
+  int32_t text_length = 64;            // bytes of each VARCHAR
+  bool name_blob = false;              // PRODUIT as a text BLOB
+};
+
+// The prepare's reply: the nine columns and the depot parameter.
+inline std::vector<uint8_t> ProductDescription(const DeclaredColumns& c) {
+  const bool integer = c.barcode_type == kSqlInt64;
+  InfoReply r;
+  r.Number(kInfoSqlStmtType, kStmtTypeSelect)
+      .Tag(kInfoSqlSelect)
+      .Number(kInfoSqlDescribeVars, 9)
+      .Var(1, c.barcode_type + 1, integer ? 0 : kCharsetUtf8, c.barcode_scale, integer ? 8 : c.text_length,
+           "CODE_BARRE")
+      .Var(2, kSqlVarying + 1, kCharsetUtf8, 0, c.text_length, "REF_PRODUIT");
+  if (c.name_blob) {
+    r.Var(3, kSqlBlob + 1, kBlobText, kCharsetUtf8, 8, "PRODUIT");
+  } else {
+    r.Var(3, kSqlVarying + 1, kCharsetUtf8, 0, c.text_length, "PRODUIT");
+  }
+  r.Var(4, kSqlDouble + 1, 0, 0, 8, "PV1_HT")
+      .Var(5, kSqlLong + 1, 0, 0, 4, "STOCK")
+      .Var(6, kSqlDouble + 1, 0, 0, 8, "PROMO")
+      .Var(7, kSqlTypeDate + 1, 0, 0, 4, "D1")
+      .Var(8, kSqlTypeDate + 1, 0, 0, 4, "D2")
+      .Var(9, kSqlDouble + 1, 0, 0, 8, "PP1_HT")
+      .Tag(kInfoSqlBind)
+      .Number(kInfoSqlDescribeVars, 1)
+      .Var(1, kSqlVarying + 1, kCharsetUtf8, 0, 32, "")
+      .Tag(kInfoEnd);
+  return r.bytes();
+}
+
+inline std::span<const uint8_t> TextBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// What the server answers up to the execution of the read.
+inline XdrOut ReadPrologue(const DeclaredColumns& c) {
+  XdrOut out;
+  Accept(out, op_accept, kProtocolVersion13);
+  Success(out, 1);  // attach
+  Success(out, 7);  // transaction
+  Success(out, 3);  // statement
+  Success(out, 0, ProductDescription(c));
+  Success(out, 0);  // execute
+  return out;
+}
+
+// One row in the message of protocol 13: the promotion's four columns NULL,
+// the name a BLOB id when the columns say so.
+struct ScriptedRow {
+  std::string barcode = "3560070000011";
+  int64_t barcode_number = 3560070000011;
+  std::string reference = "REF-1";
+  std::string name = "Café";
+  double price = 9.5;
+  int64_t blob = 0;
+};
+
+inline void SendRow(XdrOut& out, const DeclaredColumns& c, const ScriptedRow& m) {
+  out.Int32(op_fetch_response);
+  out.Int32(0);  // more
+  out.Int32(1);
+  const uint8_t nulls[] = {0xE0, 0x01};
+  out.Fixed(nulls);
+  if (c.barcode_type == kSqlInt64) {
+    out.Int64(m.barcode_number);
+  } else {
+    out.Bytes(TextBytes(m.barcode));
+  }
+  out.Bytes(TextBytes(m.reference));
+  if (c.name_blob) {
+    out.Int64(m.blob);
+  } else {
+    out.Bytes(TextBytes(m.name));
+  }
+  out.Int64(std::bit_cast<int64_t>(m.price));
+  out.Int32(5);  // stock
+}
+
+// Fetch replies that end a batch: more rows may follow, or none.
+inline constexpr int32_t kBatchMore = 0, kBatchEnd = 100;
+
+inline void BatchEnd(XdrOut& out, int32_t status) {
+  out.Int32(op_fetch_response);
+  out.Int32(status);
+  out.Int32(0);
+}
+
+// A BLOB opened, its content in segments of the largest size, closed.
+inline void SendBlob(XdrOut& out, std::string_view content) {
+  Success(out, 9);
+  for (std::size_t at = 0; at < content.size(); at += 65533) {
+    std::string_view part = content.substr(at, 65533);
+    std::vector<uint8_t> data = {uint8_t(part.size()), uint8_t(part.size() >> 8)};
+    data.insert(data.end(), part.begin(), part.end());
+    Success(out, 0, data);  // segments whole
+  }
+  Success(out, 2);  // end of the BLOB
+  Success(out, 0);  // closed
+}
+
+// The free of the statement and the commit.
+inline void ReadEpilogue(XdrOut& out) {
+  Success(out, 0);
+  Success(out, 0);
+}
+
+}  // namespace telvora::firebird::wire
