@@ -17,6 +17,7 @@
 #include "support/firebird_server.h"
 #include "support/own_firebird.h"
 #include "support/temp_dir.h"
+#include "support/wire_params.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -29,17 +30,7 @@ constexpr char kProgram[] = "/opt/telvora/bin/telvora-fb4-test";
 
 ConnectParams ParamsFor(int64_t port, const std::string& database, const std::string& user,
                         const std::string& password) {
-  ConnectParams p;
-  p.host = "127.0.0.1";
-  p.port = static_cast<uint16_t>(port);
-  p.database = database;
-  p.user = user;
-  p.password = password;
-  p.os_user = "caisse";
-  p.host_name = "pc";
-  p.pid = ::getpid();
-  p.program = kProgram;
-  return p;
+  return testing::LoopbackParams(port, database, user, password, kProgram);
 }
 
 // isql-fb (Debian 12's, 3.0) runs `script` on a database of the server; it

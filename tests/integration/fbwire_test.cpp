@@ -14,6 +14,7 @@
 #include "support/firebird_server.h"
 #include "support/own_firebird.h"
 #include "support/ports.h"
+#include "support/wire_params.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -332,17 +333,7 @@ class ServerConfigurationTest : public ::testing::Test {
   }
 
   ConnectParams Params(const std::string& user, const std::string& password) const {
-    ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = static_cast<uint16_t>(server_->port());
-    p.database = "catalogue";
-    p.user = user;
-    p.password = password;
-    p.os_user = "caisse";
-    p.host_name = "pc";
-    p.pid = ::getpid();
-    p.program = kProgram;
-    return p;
+    return testing::LoopbackParams(server_->port(), "catalogue", user, password, kProgram);
   }
 
   static testing::OwnFirebird* server_;

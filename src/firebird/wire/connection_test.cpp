@@ -36,6 +36,16 @@ Bytes ServerSrpData() {
   return out;
 }
 
+// op_accept_data or op_cond_accept: the server's plugin data, its plugin,
+// not yet authenticated, no keys.
+void AcceptWith(XdrOut& out, int32_t op, int32_t version, const Bytes& data, std::string_view plugin) {
+  Accept(out, op, version);
+  out.Bytes(data);
+  out.String(plugin);
+  out.Int32(0);
+  out.Bytes({});
+}
+
 void ContAuth(XdrOut& out, std::string_view plugin) {
   out.Int32(op_cont_auth);
   out.Bytes(ServerSrpData());
@@ -129,11 +139,7 @@ TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
       // Firebird 3 with AuthServer = Srp and WireCrypt = Disabled.
       {"accept with data naming Srp, no data", kProtocolVersion15,
        [](XdrOut& out) {
-         Accept(out, op_accept_data, kProtocolVersion15);
-         out.Bytes({});
-         out.String("Srp");
-         out.Int32(0);
-         out.Bytes({});
+         AcceptWith(out, op_accept_data, kProtocolVersion15, Bytes{}, "Srp");
          ContAuth(out, "Srp");
          Success(out, 1);
        },
@@ -147,21 +153,13 @@ TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
        "Srp256", Case::kDpb},
       {"accept with data, the server's data at once", kProtocolVersion16,
        [](XdrOut& out) {
-         Accept(out, op_accept_data, kProtocolVersion16);
-         out.Bytes(ServerSrpData());
-         out.String("Srp256");
-         out.Int32(0);
-         out.Bytes({});
+         AcceptWith(out, op_accept_data, kProtocolVersion16, ServerSrpData(), "Srp256");
          Success(out, 1);
        },
        "Srp256", Case::kConnect},
       {"conditional accept switching to Srp, continued rounds", kProtocolVersion15,
        [](XdrOut& out) {
-         Accept(out, op_cond_accept, kProtocolVersion15);
-         out.Bytes({});
-         out.String("Srp");
-         out.Int32(0);
-         out.Bytes({});
+         AcceptWith(out, op_cond_accept, kProtocolVersion15, Bytes{}, "Srp");
          ContAuth(out, "Srp");
          Success(out, 0);  // the login's end
          Success(out, 1);  // the attachment
