@@ -213,10 +213,11 @@ inline void BatchEnd(XdrOut& out, int32_t status) {
 }
 
 // The answers to a batch's BLOB requests, in the order that the client asks
-// them: every open, then round after round a reply of one segment of at most
-// `segment` bytes for each BLOB not yet at its end (the end told with the
-// last bytes when room is left, as the server tells it), then every close;
-// with a refusal, up to the end of its round.
+// them: every open, then round after round a reply of one segment for each
+// BLOB not yet at its end, as long as the room that the client asks (16 KiB
+// first, then 64 KiB) allows, the end told with the last bytes when room is
+// left, as the server tells it; then every close. With a refusal, up to the
+// end of its round.
 struct Refusal {
   std::size_t answer = SIZE_MAX;  // its index among every answer of SendBlobs
   int32_t code = 0;               // the server's error instead of that answer
@@ -233,8 +234,7 @@ inline void Refuse(XdrOut& out, int32_t code) {
   out.Int32(isc_arg_end);
 }
 
-inline void SendBlobs(XdrOut& out, const std::vector<std::string>& contents, std::size_t segment = 65533,
-                      Refusal refuse = {}) {
+inline void SendBlobs(XdrOut& out, const std::vector<std::string>& contents, Refusal refuse = {}) {
   std::size_t answer = 0;
   auto reply = [&](int32_t object, std::span<const uint8_t> data = {}) {
     if (answer++ == refuse.answer) {
@@ -249,19 +249,20 @@ inline void SendBlobs(XdrOut& out, const std::vector<std::string>& contents, std
   if (refused()) return;
   std::vector<std::size_t> sent(contents.size(), 0);
   std::vector<bool> done(contents.size(), false);
-  for (bool any = true; any;) {
+  bool any = true;
+  for (std::size_t room = 16384; any; room = 65535) {
     any = false;
     for (std::size_t i = 0; i < contents.size(); ++i) {
       if (done[i]) continue;
       any = true;
-      std::string_view part = std::string_view(contents[i]).substr(sent[i], segment);
+      std::string_view part = std::string_view(contents[i]).substr(sent[i], room - 2);
       sent[i] += part.size();
       std::vector<uint8_t> data;
       if (!part.empty()) {
         data = {uint8_t(part.size()), uint8_t(part.size() >> 8)};
         data.insert(data.end(), part.begin(), part.end());
       }
-      done[i] = sent[i] == contents[i].size() && part.size() < 65533;
+      done[i] = sent[i] == contents[i].size() && part.size() < room - 2;
       reply(done[i] ? 2 : 0, data);
     }
     if (refused()) return;

@@ -19,6 +19,10 @@ constexpr int32_t kSegmentsWhole = 0;
 constexpr int32_t kSegmentPartial = 1;
 constexpr int32_t kBlobEnd = 2;
 constexpr int32_t kSegmentRoom = 65535;
+// The first request of each BLOB asks no more than the server's own 16 KiB
+// buffer: beyond it the server allocates and frees a buffer per BLOB, which
+// costs it more than the rest of a short text's read. Most texts fit.
+constexpr int32_t kFirstSegmentRoom = 16384;
 
 core::Error OverBudget(std::size_t budget) {
   return core::Error("les lignes lues dépassent " + std::to_string(budget >> 20) + " Mio");
@@ -284,18 +288,18 @@ core::Result<std::vector<Statement::OpenBlob>> Statement::ReadBlobs(const core::
   std::vector<std::size_t> reading(blobs.size());
   for (std::size_t i = 0; i < reading.size(); ++i) reading[i] = i;
   std::size_t arrived = 0;
-  while (!reading.empty()) {
+  for (int32_t room_asked = kFirstSegmentRoom; !reading.empty(); room_asked = kSegmentRoom) {
     for (std::size_t i : reading) {
       XdrOut& get = connection_->Packet();
       get.Int32(op_get_segment);
       get.Int32(blobs[i].handle);
-      get.Int32(kSegmentRoom);
+      get.Int32(room_asked);
       get.Bytes({});
     }
     RETURN_IF_ERROR(connection_->Flush(context));
     std::vector<std::size_t> unfinished;
     for (std::size_t i : reading) {
-      auto reply = connection_->ExpectResponse(context, kSegmentRoom);
+      auto reply = connection_->ExpectResponse(context, std::size_t(room_asked));
       if (!reply) {
         if (!InStep(reply.error())) return core::Fail(failure.value_or(reply.error()));
         if (!failure) failure = std::move(reply).error();

@@ -180,7 +180,7 @@ Bytes BlobNamesScript(const std::vector<std::vector<std::string>>& batches, Refu
   for (std::size_t b = 0; b < batches.size(); ++b) {
     for (std::size_t i = 0; i < batches[b].size(); ++i) SendRow(script, columns, {.blob = id++});
     BatchEnd(script, b + 1 == batches.size() ? last : kBatchMore);
-    SendBlobs(script, batches[b], 65533, refuse);
+    SendBlobs(script, batches[b], refuse);
   }
   if (rest) {
     rest(script);
