@@ -200,14 +200,14 @@ std::vector<std::string> Names(int count, std::string_view first = "") {
 // The requests of a batch's BLOBs leave in a few writes, before their answers
 // are read: as many for forty texts as for one.
 TEST(ProductRead, TheBlobsOfABatchCostTheSameWritesWhateverTheirNumber) {
-  const std::string long_text(150'000, 'L');  // three replies' worth
+  const std::string long_text(150'000, 'L');  // several replies' worth
   struct Case {
     std::string name;
     std::vector<std::vector<std::string>> one, many;
   } cases[] = {
       {"one batch", {Names(1)}, {Names(40)}},
       {"two batches", {Names(1), Names(1)}, {Names(40), Names(40)}},
-      {"a text of three replies among them", {{long_text}}, {Names(40, long_text)}},
+      {"a text of several replies among them", {{long_text}}, {Names(40, long_text)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
