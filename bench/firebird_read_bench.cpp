@@ -4,6 +4,8 @@
 // size of their data.
 //
 // Run by scripts/bench.sh, which starts the server and generates the data.
+// TELVORA_BENCH_LIBRARY=0 leaves the library's fetch out: Debian 12's
+// library crashes against Firebird 4.0.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -129,12 +131,14 @@ int main() {
   const std::string sql = *firebird::ProductQueryAll("PV1_HT");
   const char* rounds_env = std::getenv("TELVORA_BENCH_ROUNDS");
   const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 5;
+  const char* library_env = std::getenv("TELVORA_BENCH_LIBRARY");
+  const bool library = !library_env || std::string_view(library_env) != "0";
   Best ours, bare;
   std::size_t rows = 0, bare_rows = 0, data = 0, heap = 0;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     double cpu = CpuSeconds(), server = ServerCpuSeconds();
-    bare_rows = BareFetch(s, sql, depot);
+    if (library) bare_rows = BareFetch(s, sql, depot);
     bare.Add(Seconds(Clock::now() - start), CpuSeconds() - cpu, ServerCpuSeconds() - server);
 
     auto reader = firebird::Open("127.0.0.1", s.port, s.alias, "SYSDBA", s.password);
@@ -153,13 +157,21 @@ int main() {
     data = DataBytes(*result);
     (void)reader->Close();
   }
-  std::printf("rows: %zu (bare fetch: %zu), best of %d rounds\n", rows, bare_rows, rounds);
-  std::printf("ProductsAll: %.3f s   library's bare fetch: %.3f s   ratio: %.2f (goal < 1)\n", ours.wall, bare.wall,
-              ours.wall / bare.wall);
-  std::printf("  worst rounds: %.3f s and %.3f s\n", ours.Worst(), bare.Worst());
-  std::printf("  processor time, client: %.3f s and %.3f s", ours.cpu, bare.cpu);
-  if (std::getenv("TELVORA_BENCH_SERVER_PID")) std::printf("; server: %.3f s and %.3f s", ours.server, bare.server);
-  std::printf("\n");
+  if (!library) {
+    std::printf("rows: %zu, best of %d rounds\n", rows, rounds);
+    std::printf("ProductsAll: %.3f s (worst round %.3f s)\n", ours.wall, ours.Worst());
+    std::printf("  processor time, client: %.3f s", ours.cpu);
+    if (std::getenv("TELVORA_BENCH_SERVER_PID")) std::printf("; server: %.3f s", ours.server);
+    std::printf("\n");
+  } else {
+    std::printf("rows: %zu (bare fetch: %zu), best of %d rounds\n", rows, bare_rows, rounds);
+    std::printf("ProductsAll: %.3f s   library's bare fetch: %.3f s   ratio: %.2f (goal < 1)\n", ours.wall, bare.wall,
+                ours.wall / bare.wall);
+    std::printf("  worst rounds: %.3f s and %.3f s\n", ours.Worst(), bare.Worst());
+    std::printf("  processor time, client: %.3f s and %.3f s", ours.cpu, bare.cpu);
+    if (std::getenv("TELVORA_BENCH_SERVER_PID")) std::printf("; server: %.3f s and %.3f s", ours.server, bare.server);
+    std::printf("\n");
+  }
   std::printf("heap held by the rows: %.1f MiB for %.1f MiB of data: %.2f x (goal about <= 2)\n",
               heap / 1048576.0, data / 1048576.0, double(heap) / double(data));
   return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release), starts a private Firebird server with
 # generated catalogues of each COUNT products (default 10000 100000 1000000)
-# and runs them; then the dry run of 100000 products (or the largest COUNT)
-# again on a private Firebird 4.0 server. The dry-run benchmark starts the real program on port 17891:
+# and runs them; then the read and the dry run of 100000 products (or the
+# largest COUNT) whose names are BLOB texts; then both catalogues again on a
+# private Firebird 4.0 server. The dry-run benchmark starts the real program on port 17891:
 # nothing else may hold it. TELVORA_BENCH_BINARY measures another build.
 # TELVORA_BENCH_BASELINE_REV (a commit) builds the program as it was there,
 # in release too, and the dry-run benchmark sets it beside this one
@@ -48,13 +49,29 @@ for bench in "$build"/bench/*_bench; do
   "$bench"
 done
 
-# The same dry run on Firebird 4.0, where the stock's SUM reaches the client as INT128.
+# The same catalogue with its names as BLOB texts.
+count="${TELVORA_BENCH_ALIAS#large}"
+blobs_alias="blobs$count"
+"$root/scripts/firebird-test-server.sh" large "$fb_dir" "$blobs_alias" "$count" "BLOB SUB_TYPE TEXT"
+echo "== firebird_read_bench, names as BLOB texts"
+TELVORA_BENCH_ALIAS="$blobs_alias" "$build/bench/firebird_read_bench"
+echo "== dry_run_bench, names as BLOB texts"
+TELVORA_BENCH_ALIAS="$blobs_alias" TELVORA_BENCH_ALIASES="$blobs_alias:$count" "$build/bench/dry_run_bench"
+
+# Both on Firebird 4.0, where the stock's SUM reaches the client as INT128;
+# Debian 12's client library cannot be the read's yardstick there.
 TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30817)"
-"$root/scripts/firebird-test-server.sh" large "$fb4_dir" "$TELVORA_BENCH_ALIAS" "${TELVORA_BENCH_ALIAS#large}"
+"$root/scripts/firebird-test-server.sh" large "$fb4_dir" "$TELVORA_BENCH_ALIAS" "$count"
+"$root/scripts/firebird-test-server.sh" large "$fb4_dir" "$blobs_alias" "$count" "BLOB SUB_TYPE TEXT"
 (
   # shellcheck disable=SC1091
   . "$fb4_dir/env.sh"
-  export TELVORA_BENCH_ALIASES="$TELVORA_BENCH_ALIAS:${TELVORA_BENCH_ALIAS#large}"
-  echo "== dry_run_bench on Firebird 4.0"
-  "$build/bench/dry_run_bench"
+  TELVORA_BENCH_SERVER_PID="$(cat "$fb4_dir/server.pid")"
+  export TELVORA_BENCH_SERVER_PID TELVORA_BENCH_LIBRARY=0
+  for alias in "$TELVORA_BENCH_ALIAS" "$blobs_alias"; do
+    echo "== firebird_read_bench on Firebird 4.0, $alias"
+    TELVORA_BENCH_ALIAS="$alias" "$build/bench/firebird_read_bench"
+    echo "== dry_run_bench on Firebird 4.0, $alias"
+    TELVORA_BENCH_ALIAS="$alias" TELVORA_BENCH_ALIASES="$alias:$count" "$build/bench/dry_run_bench"
+  done
 )

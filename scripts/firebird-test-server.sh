@@ -11,8 +11,10 @@
 #   firebird-test-server.sh stop DIR         stops it
 #   firebird-test-server.sh resume DIR       starts it again on what DIR holds
 #                                            (after a crash, say)
-#   firebird-test-server.sh large DIR ALIAS COUNT
-#                                            adds a generated catalogue of COUNT products
+#   firebird-test-server.sh large DIR ALIAS COUNT [NAME_TYPE]
+#                                            adds a generated catalogue of COUNT products,
+#                                            their names of NAME_TYPE when given (say
+#                                            "BLOB SUB_TYPE TEXT")
 #   firebird-test-server.sh sample DIR ALIAS adds the demo's sample shop (demo/sample.sql)
 #   firebird-test-server.sh fetch4           only fetches Firebird 4.0 (prints its root)
 #   firebird-test-server.sh port FIRST       prints the first loopback port from FIRST
@@ -254,6 +256,12 @@ ENV
     create_remote "$alias"
     isql_remote "$alias" -i "$fixtures/schema.sql"
     if [ "$cmd" = large ]; then
+      if [ -n "${5:-}" ]; then
+        # The same column in its place, of another type.
+        printf 'ALTER TABLE PRODUIT DROP PRODUIT;\nALTER TABLE PRODUIT ADD PRODUIT %s;\nALTER TABLE PRODUIT ALTER PRODUIT POSITION 3;\nCOMMIT;\n' "$5" \
+          > "$dir/tmp/large-$alias-names.sql"
+        isql_remote "$alias" -i "$dir/tmp/large-$alias-names.sql"
+      fi
       sed "s/@COUNT@/${4:?count}/g" "$fixtures/large.sql" > "$dir/tmp/large-$alias.sql"
       isql_remote "$alias" -i "$dir/tmp/large-$alias.sql"
     else

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -89,17 +90,31 @@ class FbWireStatementTest : public ::testing::Test {
            "INSERT INTO PRODUIT VALUES (0.5, -42, 'B', 1.5, -0.125, 2, 0, 0, 0, 0, NULL, NULL, 0.1);\n"
            "INSERT INTO DEPOT2 VALUES (3760001000011, '000001', 12.7);\n"
            "COMMIT;\n");
-    std::string many;
-    {
-      FILE* f = std::fopen((fixtures + "large.sql").c_str(), "r");
-      ASSERT_NE(f, nullptr);
+    // A fixture's text, each marker replaced by its value.
+    auto fixture = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& values) {
+      std::string text;
+      FILE* f = std::fopen((fixtures + name).c_str(), "r");
+      EXPECT_NE(f, nullptr) << name;
+      if (f == nullptr) return text;
       char buf[4096];
       std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) many.append(buf, n);
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
       std::fclose(f);
-      for (std::size_t at; (at = many.find("@COUNT@")) != std::string::npos;) many.replace(at, 7, "2345");
-    }
+      for (const auto& [marker, value] : values) {
+        for (std::size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), value);
+      }
+      return text;
+    };
+    const std::string many = fixture("large.sql", {{"@COUNT@", "2345"}});
     create("many", "WIN1252", {"schema.sql"}, many);
+    // Names in the database's character set, references in another one; the
+    // longest name of the UTF8 one at the cap, of the other two beyond a reply.
+    const std::string cap = std::to_string(kMaxBlobBytes), long_name = "70000";
+    create("blobs_none", "NONE", {}, fixture("blobs.sql", {{"@OTHER@", "WIN1252"}, {"@CAP@", long_name}}));
+    create("blobs_win1252", "WIN1252", {}, fixture("blobs.sql", {{"@OTHER@", "UTF8"}, {"@CAP@", long_name}}));
+    create("blobs_utf8", "UTF8", {}, fixture("blobs.sql", {{"@OTHER@", "NONE"}, {"@CAP@", cap}}));
+    create("blobs_over", "UTF8", {},
+           fixture("blobs.sql", {{"@OTHER@", "UTF8"}, {"@CAP@", std::to_string(kMaxBlobBytes + 1)}}));
     isql("catalogue", std::string("create or alter user ") + kLegacyUser + " password '" + kLegacyPassword +
                           "' using plugin Legacy_UserManager;\ncommit;\n");
     for (const char* database : {"catalogue", "types"}) {
@@ -265,6 +280,44 @@ TEST_F(FbWireStatementTest, RefusalsCarryTheServersWords) {
     EXPECT_EQ(ours.error().message(), oracle.error().message());
   }
   EXPECT_EQ(server_.OpenTransactionsOfThisProcess("types"), "0");
+}
+
+// Names and references as BLOB texts in three character sets, empty, NULL,
+// of several replies, of exactly the most a text may hold, over several
+// batches: the same rows as the client library's.
+TEST_F(FbWireStatementTest, BlobTextsEqualTheClientLibrarys) {
+  for (const char* database : {"fbstmt_blobs_none", "fbstmt_blobs_win1252", "fbstmt_blobs_utf8"}) {
+    SCOPED_TRACE(database);
+    auto oracle = Oracle(database, "PV1_HT", "000001");
+    auto ours = Ours(Params(database), "PV1_HT", "000001");
+    ASSERT_TRUE(oracle.has_value()) << oracle.error().message();
+    ASSERT_TRUE(ours.has_value()) << ours.error().message();
+    ASSERT_EQ(ours->size(), oracle->size());
+    ASSERT_GT(ours->size(), std::size_t(2 * kFetchBatch));
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+      ASSERT_TRUE(RowText((*ours)[i]) == RowText((*oracle)[i])) << "row " << i << ": " << (*ours)[i].Barcode;
+      longest = std::max(longest, (*ours)[i].Name.size());
+    }
+    if (std::string_view(database).ends_with("utf8")) {
+      EXPECT_EQ(longest, kMaxBlobBytes);
+    } else {
+      EXPECT_GT(longest, std::size_t(65535));  // more than one reply
+    }
+  }
+}
+
+// One byte beyond the most a text may hold: the client library reads it, we
+// refuse it.
+TEST_F(FbWireStatementTest, ABlobTextBeyondTheMostATextHoldsEndsTheRead) {
+  auto oracle = Oracle("fbstmt_blobs_over", "PV1_HT", "000001");
+  ASSERT_TRUE(oracle.has_value()) << oracle.error().message();
+  std::size_t longest = 0;
+  for (const product::Row& row : *oracle) longest = std::max(longest, row.Name.size());
+  EXPECT_EQ(longest, kMaxBlobBytes + 1);
+  auto ours = Ours(Params("fbstmt_blobs_over"), "PV1_HT", "000001");
+  ASSERT_FALSE(ours.has_value());
+  EXPECT_EQ(ours.error().message(), "texte BLOB de plus de " + std::to_string(kMaxBlobBytes) + " octets");
 }
 
 // A reply room too small for the description makes the client ask again

@@ -76,6 +76,7 @@ struct Connection::Impl {
   std::unique_ptr<StreamCipher> encrypt, decrypt;
   int32_t wire_protocol = 0;
   int32_t database = 0;
+  uint64_t writes = 0;
   bool attached = false;
   bool broken = false;
   bool read_first = false;  // the socket is non-blocking
@@ -278,6 +279,7 @@ struct Connection::Impl {
       Close();
       return core::Fail(std::move(failure));
     }
+    ++writes;
     return {};
   }
 
@@ -716,6 +718,7 @@ int32_t Connection::database() const { return impl_->database; }
 const std::string& Connection::crypt_plugin() const { return impl_->crypt_plugin; }
 const std::string& Connection::auth_plugin() const { return impl_->auth_plugin; }
 
+uint64_t Connection::writes() const { return impl_->writes; }
 XdrOut& Connection::Packet() { return impl_->out; }
 core::Status Connection::Flush(const core::Context& context) { return impl_->Flush(context); }
 

@@ -92,6 +92,10 @@ class Connection {
   // The authentication plugin that logged in ("Srp256", "Srp", "Legacy_Auth").
   const std::string& auth_plugin() const;
 
+  // How many writes this connection has sent (Flushes that had bytes): the
+  // round trips that the tests and benchmarks count.
+  uint64_t writes() const;
+
   // The outgoing bytes of the next packet(s); the caller appends, Flush sends.
   XdrOut& Packet();
   // Encrypts and sends Packet(), then clears it.

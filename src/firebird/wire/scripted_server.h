@@ -23,16 +23,18 @@ namespace telvora::firebird::wire {
 
 // A server that sends every byte of its script at once, then, given `more`,
 // the bytes that `more` makes, again and again until the client goes; it
-// keeps what the client sends until the client closes. It serves
+// keeps what the client sends until the client closes (or, `hang_up`,
+// ends its side once the script is sent, as a server that goes). It serves
 // `connections` connections so, one after another, each the same way (a
 // Reader's TCP check takes one); Received() is the last one's.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<uint8_t> script, std::function<std::vector<uint8_t>()> more = {},
-                          int connections = 1)
+                          int connections = 1, bool hang_up = false)
       : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
         script_(std::move(script)),
-        more_(std::move(more)) {
+        more_(std::move(more)),
+        hang_up_(hang_up) {
     thread_ = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) {
         received_.clear();
@@ -61,6 +63,7 @@ class ScriptedServer {
       boost::system::error_code failed;
       boost::asio::write(peer, boost::asio::buffer(script_), failed);
       while (more_ && !failed) boost::asio::write(peer, boost::asio::buffer(more_()), failed);
+      if (hang_up_) peer.shutdown(boost::asio::ip::tcp::socket::shutdown_send, failed);
     });
     std::array<uint8_t, 4096> chunk;
     for (;;) {
@@ -77,6 +80,7 @@ class ScriptedServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<uint8_t> script_;
   std::function<std::vector<uint8_t>()> more_;
+  bool hang_up_;
   std::vector<uint8_t> received_;
   std::thread thread_;
 };
@@ -208,17 +212,62 @@ inline void BatchEnd(XdrOut& out, int32_t status) {
   out.Int32(0);
 }
 
-// A BLOB opened, its content in segments of the largest size, closed.
-inline void SendBlob(XdrOut& out, std::string_view content) {
-  Success(out, 9);
-  for (std::size_t at = 0; at < content.size(); at += 65533) {
-    std::string_view part = content.substr(at, 65533);
-    std::vector<uint8_t> data = {uint8_t(part.size()), uint8_t(part.size() >> 8)};
-    data.insert(data.end(), part.begin(), part.end());
-    Success(out, 0, data);  // segments whole
+// The answers to a batch's BLOB requests, in the order that the client asks
+// them: every open, then round after round a reply of one segment for each
+// BLOB not yet at its end, as long as the room that the client asks (16 KiB
+// first, then 64 KiB) allows, the end told with the last bytes when room is
+// left, as the server tells it; then every close. With a refusal, up to the
+// end of its round.
+struct Refusal {
+  std::size_t answer = SIZE_MAX;  // its index among every answer of SendBlobs
+  int32_t code = 0;               // the server's error instead of that answer
+};
+
+// A refusal with the server's error `code`.
+inline void Refuse(XdrOut& out, int32_t code) {
+  out.Int32(op_response);
+  out.Int32(0);
+  out.Int64(0);
+  out.Bytes({});
+  out.Int32(isc_arg_gds);
+  out.Int32(code);
+  out.Int32(isc_arg_end);
+}
+
+inline void SendBlobs(XdrOut& out, const std::vector<std::string>& contents, Refusal refuse = {}) {
+  std::size_t answer = 0;
+  auto reply = [&](int32_t object, std::span<const uint8_t> data = {}) {
+    if (answer++ == refuse.answer) {
+      Refuse(out, refuse.code);
+    } else {
+      Success(out, object, data);
+    }
+  };
+  // After a refusal the client asks nothing more of these BLOBs.
+  const auto refused = [&] { return answer > refuse.answer; };
+  for (std::size_t i = 0; i < contents.size(); ++i) reply(int32_t(9 + i));
+  if (refused()) return;
+  std::vector<std::size_t> sent(contents.size(), 0);
+  std::vector<bool> done(contents.size(), false);
+  bool any = true;
+  for (std::size_t room = 16384; any; room = 65535) {
+    any = false;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      if (done[i]) continue;
+      any = true;
+      std::string_view part = std::string_view(contents[i]).substr(sent[i], room - 2);
+      sent[i] += part.size();
+      std::vector<uint8_t> data;
+      if (!part.empty()) {
+        data = {uint8_t(part.size()), uint8_t(part.size() >> 8)};
+        data.insert(data.end(), part.begin(), part.end());
+      }
+      done[i] = sent[i] == contents[i].size() && part.size() < room - 2;
+      reply(done[i] ? 2 : 0, data);
+    }
+    if (refused()) return;
   }
-  Success(out, 2);  // end of the BLOB
-  Success(out, 0);  // closed
+  for (std::size_t i = 0; i < contents.size(); ++i) reply(0);
 }
 
 // The free of the statement and the commit.

@@ -5,6 +5,7 @@
 #include "firebird/wire/message.h"
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/status.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -18,6 +19,10 @@ constexpr int32_t kSegmentsWhole = 0;
 constexpr int32_t kSegmentPartial = 1;
 constexpr int32_t kBlobEnd = 2;
 constexpr int32_t kSegmentRoom = 65535;
+// The first request of each BLOB asks no more than the server's own 16 KiB
+// buffer: beyond it the server allocates and frees a buffer per BLOB, which
+// costs it more than the rest of a short text's read. Most texts fit.
+constexpr int32_t kFirstSegmentRoom = 16384;
 
 core::Error OverBudget(std::size_t budget) {
   return core::Error("les lignes lues dépassent " + std::to_string(budget >> 20) + " Mio");
@@ -32,6 +37,34 @@ std::size_t RowBytes(const product::Row& row) {
 int32_t NextBatch(const ReadBounds& bounds, int64_t read) {
   if (bounds.rows == 0) return kFetchBatch;
   return int32_t(std::min<int64_t>(kFetchBatch, bounds.rows - read));
+}
+
+// A failed answer after which the reply stream is still in step: the
+// server's refusal, read whole.
+bool InStep(const core::Error& error) { return error.code().category() == ServerErrorCategory(); }
+
+// The segments of one op_get_segment reply appended to `content`; `arrived`
+// counts the bytes of every BLOB of the batch against `room`.
+core::Status AppendSegments(const Connection::Response& reply, std::string& content, std::size_t& arrived,
+                            std::size_t room, std::size_t budget) {
+  const int32_t state = reply.object;
+  if (state != kSegmentsWhole && state != kSegmentPartial && state != kBlobEnd) {
+    return core::Fail(Malformed("état de segment " + std::to_string(state)));
+  }
+  std::span<const uint8_t> data = reply.data;
+  while (!data.empty()) {
+    if (data.size() < 2) return core::Fail(Malformed("segment tronqué"));
+    const std::size_t length = data[0] | std::size_t(data[1]) << 8;
+    if (data.size() - 2 < length) return core::Fail(Malformed("segment de " + std::to_string(length) + " octets"));
+    if (content.size() + length > kMaxBlobBytes) {
+      return core::Fail("texte BLOB de plus de " + std::to_string(kMaxBlobBytes) + " octets");
+    }
+    if (arrived + length > room) return core::Fail(OverBudget(budget));
+    content.append(reinterpret_cast<const char*>(data.data()) + 2, length);
+    arrived += length;
+    data = data.subspan(2 + length);
+  }
+  return {};
 }
 
 }  // namespace
@@ -152,11 +185,14 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     held += bytes;
     return {};
   };
-  for (;;) {
+  // A failure after which the next batch was already asked: that batch is
+  // read, never handed over, so that the connection stays in step.
+  std::optional<core::Error> failure;
+  bool end = false;
+  auto read_batch = [&]() -> core::Status {
     batch.clear();
     blobs.clear();
     blob_rows.clear();
-    bool end = false;
     for (;;) {
       ASSIGN_OR_RETURN(int32_t op, connection_->ReadOp(context));
       if (op == op_response) {
@@ -180,17 +216,25 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
                                     " messages"));
       }
       end = status == kFetchEnd;
-      break;
+      return {};
     }
+  };
+  for (;;) {
+    auto got = read_batch();
+    if (failure) return core::Fail(std::move(*failure));
+    RETURN_IF_ERROR(got);
     read += int64_t(batch.size());
     const bool enough = bounds.rows != 0 && read >= bounds.rows;
+    const bool more = !end && !enough;
     // BLOBs are read before the next batch is asked: their replies must not
     // interleave with its rows.
-    for (std::size_t i = 0; i < blobs.size(); ++i) {
-      ASSIGN_OR_RETURN(std::string content,
-                       ReadBlob(context, transaction, blobs[i].id, bounds.bytes - held, bounds.bytes));
+    std::vector<OpenBlob> contents;
+    if (!blobs.empty()) {
+      ASSIGN_OR_RETURN(contents, ReadBlobs(context, transaction, blobs, bounds.bytes - held, bounds.bytes));
+    }
+    for (std::size_t i = 0; i < contents.size(); ++i) {
       product::Row& row = batch[blob_rows[i]];
-      std::string text = reader.BlobText(blobs[i].position, std::move(content));
+      std::string text = reader.BlobText(blobs[i].position, std::move(contents[i].content));
       RETURN_IF_ERROR(hold(text.size()));
       switch (blobs[i].position) {
         case kBarcode: row.Barcode = std::move(text); break;
@@ -198,57 +242,100 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
         default: row.Name = std::move(text); break;
       }
     }
-    if (!end && !enough) {
+    WriteCloses(contents);
+    if (more) {
       asked = NextBatch(bounds, read);
       WriteFetch(out_blr, asked);
-      RETURN_IF_ERROR(connection_->Flush(context));
+    }
+    RETURN_IF_ERROR(connection_->Flush(context));
+    if (auto closed = ReadAnswers(context, contents.size()); !closed) {
+      if (!more || !InStep(closed.error())) return closed;
+      failure = std::move(closed).error();
+      continue;
     }
     for (product::Row& row : batch) sink(std::move(row));
-    if (end || enough) return {};
+    if (!more) return {};
   }
 }
 
-core::Result<std::string> Statement::ReadBlob(const core::Context& context, int32_t transaction, int64_t id,
-                                              std::size_t room, std::size_t budget) {
-  XdrOut& open = connection_->Packet();
-  open.Int32(op_open_blob2);
-  open.Bytes({});  // no parameters: a text BLOB arrives in the connection's character set
-  open.Int32(transaction);
-  open.Int64(id);
-  ASSIGN_OR_RETURN(Connection::Response opened, connection_->Call(context));
-  const int32_t blob = opened.object;
-
-  std::string content;
-  for (int32_t state = kSegmentsWhole; state != kBlobEnd;) {
-    XdrOut& get = connection_->Packet();
-    get.Int32(op_get_segment);
-    get.Int32(blob);
-    get.Int32(kSegmentRoom);
-    get.Bytes({});
-    ASSIGN_OR_RETURN(Connection::Response reply, connection_->Call(context, kSegmentRoom));
-    state = reply.object;
-    if (state != kSegmentsWhole && state != kSegmentPartial && state != kBlobEnd) {
-      return core::Fail(Malformed("état de segment " + std::to_string(state)));
-    }
-    std::span<const uint8_t> data = reply.data;
-    while (!data.empty()) {
-      if (data.size() < 2) return core::Fail(Malformed("segment tronqué"));
-      const std::size_t length = data[0] | std::size_t(data[1]) << 8;
-      if (data.size() - 2 < length) return core::Fail(Malformed("segment de " + std::to_string(length) + " octets"));
-      if (content.size() + length > kMaxBlobBytes) {
-        return core::Fail("texte BLOB de plus de " + std::to_string(kMaxBlobBytes) + " octets");
-      }
-      if (content.size() + length > room) return core::Fail(OverBudget(budget));
-      content.append(reinterpret_cast<const char*>(data.data()) + 2, length);
-      data = data.subspan(2 + length);
-    }
+core::Result<std::vector<Statement::OpenBlob>> Statement::ReadBlobs(const core::Context& context,
+                                                                    int32_t transaction,
+                                                                    std::span<const BlobRef> refs,
+                                                                    std::size_t room, std::size_t budget) {
+  for (const BlobRef& ref : refs) {
+    XdrOut& open = connection_->Packet();
+    open.Int32(op_open_blob2);
+    open.Bytes({});  // no parameters: a text BLOB arrives in the connection's character set
+    open.Int32(transaction);
+    open.Int64(ref.id);
   }
+  RETURN_IF_ERROR(connection_->Flush(context));
+  std::vector<OpenBlob> blobs(refs.size());
+  std::optional<core::Error> failure;
+  for (OpenBlob& blob : blobs) {
+    auto opened = connection_->ExpectResponse(context);
+    if (!opened) {
+      if (!InStep(opened.error())) return core::Fail(failure.value_or(opened.error()));
+      if (!failure) failure = std::move(opened).error();
+      continue;
+    }
+    blob.handle = opened->object;
+  }
+  if (failure) return core::Fail(std::move(*failure));
 
-  XdrOut& close = connection_->Packet();
-  close.Int32(op_close_blob);
-  close.Int32(blob);
-  RETURN_IF_ERROR(connection_->Call(context));
-  return content;
+  // One segment request per unfinished BLOB and round: a text within one
+  // reply's 64 KiB takes one round, as many as there are texts.
+  std::vector<std::size_t> reading(blobs.size());
+  for (std::size_t i = 0; i < reading.size(); ++i) reading[i] = i;
+  std::size_t arrived = 0;
+  for (int32_t room_asked = kFirstSegmentRoom; !reading.empty(); room_asked = kSegmentRoom) {
+    for (std::size_t i : reading) {
+      XdrOut& get = connection_->Packet();
+      get.Int32(op_get_segment);
+      get.Int32(blobs[i].handle);
+      get.Int32(room_asked);
+      get.Bytes({});
+    }
+    RETURN_IF_ERROR(connection_->Flush(context));
+    std::vector<std::size_t> unfinished;
+    for (std::size_t i : reading) {
+      auto reply = connection_->ExpectResponse(context, std::size_t(room_asked));
+      if (!reply) {
+        if (!InStep(reply.error())) return core::Fail(failure.value_or(reply.error()));
+        if (!failure) failure = std::move(reply).error();
+        continue;
+      }
+      if (failure) continue;
+      if (auto s = AppendSegments(*reply, blobs[i].content, arrived, room, budget); !s) {
+        failure = std::move(s).error();
+        continue;
+      }
+      if (reply->object != kBlobEnd) unfinished.push_back(i);
+    }
+    if (failure) return core::Fail(std::move(*failure));
+    reading = std::move(unfinished);
+  }
+  return blobs;
+}
+
+void Statement::WriteCloses(std::span<const OpenBlob> blobs) {
+  for (const OpenBlob& blob : blobs) {
+    XdrOut& close = connection_->Packet();
+    close.Int32(op_close_blob);
+    close.Int32(blob.handle);
+  }
+}
+
+core::Status Statement::ReadAnswers(const core::Context& context, std::size_t count) {
+  std::optional<core::Error> failure;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto answer = connection_->ExpectResponse(context);
+    if (answer || failure) continue;
+    if (!InStep(answer.error())) return core::Fail(std::move(answer).error());
+    failure = std::move(answer).error();
+  }
+  if (failure) return core::Fail(std::move(*failure));
+  return {};
 }
 
 core::Status Statement::Free(const core::Context& context) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,8 +69,11 @@ class Statement {
   // it has none) and reads its rows, up to `bounds`, in batches of at most
   // kFetchBatch through `reader`, whose output message the server is asked
   // for. The first batch is asked with the execution, in one round; each
-  // further batch is asked as soon as the previous one has arrived, before
-  // its rows (and their BLOB texts) go to `sink`. Once `bounds.rows` rows
+  // further batch is asked as soon as the previous one and its BLOB texts
+  // have arrived, before its rows go to `sink`. The BLOB texts of a batch
+  // take three writes whatever their number (the opens, the segments, the
+  // closes with the next fetch), and more only for the segments of texts
+  // beyond 16 KiB. Once `bounds.rows` rows
   // have arrived nothing more is asked: the cursor stays open until Free.
   // After a failure `sink` may have seen some rows.
   [[nodiscard]] core::Status Query(const core::Context& context, int32_t transaction,
@@ -84,10 +89,27 @@ class Statement {
   [[nodiscard]] core::Status Describe(const core::Context& context, int32_t transaction, std::string_view sql,
                                       int32_t info_buffer);
   void WriteFetch(std::span<const uint8_t> blr, int32_t rows);
-  // The BLOB's content; fails beyond kMaxBlobBytes or beyond `room`, what
-  // the read's budget has left.
-  [[nodiscard]] core::Result<std::string> ReadBlob(const core::Context& context, int32_t transaction, int64_t id,
-                                                   std::size_t room, std::size_t budget);
+
+  struct OpenBlob {
+    int32_t handle = 0;
+    std::string content;
+  };
+  // The BLOBs of a batch opened and read whole in rounds, each round's
+  // requests in one write and its answers read in order: the opens, then a
+  // segment request for every BLOB not yet at its end. Their handles and
+  // contents in the order of `blobs`; they stay open (WriteCloses). Fails
+  // when a content passes kMaxBlobBytes or all of them together pass `room`,
+  // what the read's budget has left; after a failure every answer of the
+  // round is still read while the connection is in step, and the error is
+  // the first one (the server's own message for its refusals).
+  [[nodiscard]] core::Result<std::vector<OpenBlob>> ReadBlobs(const core::Context& context, int32_t transaction,
+                                                              std::span<const BlobRef> blobs, std::size_t room,
+                                                              std::size_t budget);
+  // op_close_blob of each, left in the connection's packet for the caller's
+  // write; ReadAnswers then takes their answers.
+  void WriteCloses(std::span<const OpenBlob> blobs);
+  // `count` plain answers, all read; the first failure.
+  [[nodiscard]] core::Status ReadAnswers(const core::Context& context, std::size_t count);
 
   Connection* connection_;
   int32_t handle_;

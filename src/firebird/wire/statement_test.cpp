@@ -19,12 +19,21 @@ using Bytes = std::vector<uint8_t>;
 struct Outcome {
   core::Status read;
   std::vector<product::Row> rows;
+  uint64_t writes = 0;  // the client's, the login's included
+  // After a failed read, when asked: the rollback, then the handle of the
+  // next transaction, which tells a connection still in step.
+  core::Result<int32_t> after = 0;
+};
+
+struct Serving {
+  bool hang_up = false;         // the server goes once its script is sent
+  bool after_failure = false;   // the connection is used on after a failure
 };
 
 // The product read against a server that sends `script`, then `more` without
 // end when given; the transaction committed after a read that succeeds.
-Outcome Read(Bytes script, std::function<Bytes()> more, const ReadBounds& bounds) {
-  ScriptedServer server(std::move(script), std::move(more));
+Outcome Read(Bytes script, std::function<Bytes()> more, const ReadBounds& bounds, Serving serving = {}) {
+  ScriptedServer server(std::move(script), std::move(more), 1, serving.hang_up);
   ConnectParams params = ScriptedLogin(server.port());
   params.plugins = "Legacy_Auth";
   auto context = core::ScopedContext::WithTimeout(core::Context(), 20s);
@@ -36,7 +45,17 @@ Outcome Read(Bytes script, std::function<Bytes()> more, const ReadBounds& bounds
   outcome.read = ReadProducts(
       **connection, context, *transaction, "SELECT …", "000001",
       [&](product::Row&& row) { outcome.rows.push_back(std::move(row)); }, bounds);
-  if (outcome.read) outcome.read = (*connection)->Commit(context, *transaction);
+  outcome.writes = (*connection)->writes();
+  if (outcome.read) {
+    outcome.read = (*connection)->Commit(context, *transaction);
+  } else if (serving.after_failure) {
+    auto rolled_back = (*connection)->Rollback(context, *transaction);
+    if (!rolled_back) {
+      outcome.after = core::Fail(rolled_back.error());
+    } else {
+      outcome.after = (*connection)->StartTransaction(context, kReadOnlyTpb);
+    }
+  }
   return outcome;
 }
 
@@ -115,7 +134,7 @@ TEST(ProductRead, NoServerTakesTheReadBeyondItsBounds) {
        [](XdrOut& out, const DeclaredColumns& c) {
          for (int i = 0; i < 20; ++i) SendRow(out, c, {.blob = 100 + i});
          BatchEnd(out, kBatchEnd);
-         for (int i = 0; i < 20; ++i) SendBlob(out, std::string(std::size_t(1) << 20, 'n'));
+         SendBlobs(out, std::vector<std::string>(20, std::string(std::size_t(1) << 20, 'n')));
          ReadEpilogue(out);
        },
        {}, preview, over_budget},
@@ -148,6 +167,113 @@ TEST(ProductRead, NoServerTakesTheReadBeyondItsBounds) {
       EXPECT_LE(outcome.rows.size(), std::size_t(c.bounds.rows));
     }
   }
+}
+
+// A read whose names are BLOB texts, batch by batch, the last one ending
+// with `last`; the server's answers after those of the BLOBs (`rest`), else
+// the free and the commit.
+Bytes BlobNamesScript(const std::vector<std::vector<std::string>>& batches, Refusal refuse = {},
+                      const std::function<void(XdrOut&)>& rest = {}, int32_t last = kBatchEnd) {
+  const DeclaredColumns columns{.name_blob = true};
+  XdrOut script = ReadPrologue(columns);
+  int64_t id = 100;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    for (std::size_t i = 0; i < batches[b].size(); ++i) SendRow(script, columns, {.blob = id++});
+    BatchEnd(script, b + 1 == batches.size() ? last : kBatchMore);
+    SendBlobs(script, batches[b], refuse);
+  }
+  if (rest) {
+    rest(script);
+  } else {
+    ReadEpilogue(script);
+  }
+  return script.data();
+}
+
+std::vector<std::string> Names(int count, std::string_view first = "") {
+  std::vector<std::string> names;
+  if (!first.empty()) names.emplace_back(first);
+  while (int(names.size()) < count) names.push_back(names.size() % 7 == 3 ? "" : "Nom é " + std::to_string(names.size()));
+  return names;
+}
+
+// The requests of a batch's BLOBs leave in a few writes, before their answers
+// are read: as many for forty texts as for one.
+TEST(ProductRead, TheBlobsOfABatchCostTheSameWritesWhateverTheirNumber) {
+  const std::string long_text(150'000, 'L');  // several replies' worth
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> one, many;
+  } cases[] = {
+      {"one batch", {Names(1)}, {Names(40)}},
+      {"two batches", {Names(1), Names(1)}, {Names(40), Names(40)}},
+      {"a text of several replies among them", {{long_text}}, {Names(40, long_text)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome one = Read(BlobNamesScript(c.one), {}, {});
+    Outcome many = Read(BlobNamesScript(c.many), {}, {});
+    ASSERT_TRUE(one.read.has_value()) << one.read.error().message();
+    ASSERT_TRUE(many.read.has_value()) << many.read.error().message();
+    std::vector<std::string> sent, names;
+    for (const auto& batch : c.many) sent.insert(sent.end(), batch.begin(), batch.end());
+    for (const product::Row& row : many.rows) names.push_back(row.Name);
+    EXPECT_EQ(names, sent);
+    EXPECT_EQ(many.writes, one.writes);
+  }
+}
+
+// A failure in the middle of a batch's BLOB requests ends the read with the
+// server's words; a connection still in step serves on.
+TEST(ProductRead, AFailureAmidTheBlobRequestsEndsTheRead) {
+  const std::vector<std::string> three = {"un", "deux", "trois"};
+  const auto then_serve = [](XdrOut& out) {
+    Success(out, 0);   // free
+    Success(out, 0);   // rollback
+    Success(out, 42);  // the next transaction
+  };
+  constexpr int32_t kBadBlobId = 335544329, kBadBlobHandle = 335544328;
+  struct Case {
+    std::string name;
+    Refusal refuse;    // answers: the opens, the segments, the closes
+    bool more_behind;  // the batch has another after it, asked with the closes
+  } cases[] = {
+      {"an open refused", {1, kBadBlobId}, false},
+      {"a segment refused", {4, kBadBlobHandle}, false},
+      {"a close refused", {7, kBadBlobHandle}, false},
+      {"a close refused with the next batch asked", {7, kBadBlobHandle}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rest = [&](XdrOut& out) {
+      if (c.more_behind) {
+        for (int64_t id : {200, 201}) SendRow(out, {.name_blob = true}, {.blob = id});
+        BatchEnd(out, kBatchEnd);
+      }
+      then_serve(out);
+    };
+    Outcome outcome = Read(BlobNamesScript({three}, c.refuse, rest, c.more_behind ? kBatchMore : kBatchEnd), {}, {},
+                           {.after_failure = true});
+    ASSERT_FALSE(outcome.read.has_value());
+    EXPECT_EQ(outcome.read.error().message(),
+              c.refuse.code == kBadBlobId ? "invalid BLOB ID" : "invalid BLOB handle");
+    EXPECT_TRUE(outcome.rows.empty());
+    ASSERT_TRUE(outcome.after.has_value()) << outcome.after.error().message();
+    EXPECT_EQ(*outcome.after, 42);
+  }
+}
+
+TEST(ProductRead, AServerThatGoesAmidTheBlobRequestsEndsTheRead) {
+  const DeclaredColumns columns{.name_blob = true};
+  XdrOut script = ReadPrologue(columns);
+  for (int64_t id : {100, 101, 102}) SendRow(script, columns, {.blob = id});
+  BatchEnd(script, kBatchEnd);
+  Success(script, 9);  // one open answered of three
+  Outcome outcome = Read(script.data(), {}, {}, {.hang_up = true});
+  ASSERT_FALSE(outcome.read.has_value());
+  EXPECT_EQ(outcome.read.error().message().rfind("Unable to complete network request to host \"127.0.0.1\".", 0), 0u)
+      << outcome.read.error().message();
+  EXPECT_TRUE(outcome.rows.empty());
 }
 
 // NaN and infinities are doubles a server may hold; no price, they leave the
