@@ -223,5 +223,54 @@ TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
   }
 }
 
+// Bytes that break the protocol end the login as an invalid reply, before
+// anything they announce is allocated.
+TEST(HostileServerTest, LengthsAndCodesBeyondTheProtocolEndTheLogin) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  {
+    XdrOut out;
+    Accept(out, op_cond_accept, kProtocolVersion13);
+    out.Int32(0x7FFFFFFF);  // plugin data beyond any limit
+    cases.emplace_back("huge plugin data", out.data());
+  }
+  {
+    XdrOut out;
+    Accept(out, op_accept_data, kProtocolVersion13);
+    out.Int32(0);
+    out.String("Srp256");
+    out.Int32(1);
+    out.Int32(-8);  // keys of negative length
+    cases.emplace_back("negative key length", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(4242);
+    cases.emplace_back("unknown operation", out.data());
+  }
+  {
+    XdrOut out;
+    Accept(out, op_accept, kProtocolFlag | 99);
+    cases.emplace_back("protocol never offered", out.data());
+  }
+  {
+    XdrOut out;
+    out.Int32(op_response);
+    out.Int32(0);
+    out.Int64(0);
+    out.Int32(0);
+    for (int i = 0; i < 100; ++i) out.Int32(isc_arg_number), out.Int32(i);
+    cases.emplace_back("endless status vector", out.data());
+  }
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer server(reply);
+    ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
+    auto connection = Connection::Open(context, ScriptedLogin(server.port()));
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_NE(connection.error().message().find("réponse du serveur Firebird invalide"), std::string::npos)
+        << connection.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace telvora::firebird::wire
