@@ -39,9 +39,14 @@ int32_t NextBatch(const ReadBounds& bounds, int64_t read) {
   return int32_t(std::min<int64_t>(kFetchBatch, bounds.rows - read));
 }
 
-// A failed answer after which the reply stream is still in step: the
-// server's refusal, read whole.
-bool InStep(const core::Error& error) { return error.code().category() == ServerErrorCategory(); }
+// A failed answer of a pipeline, kept in `first` unless an earlier one is
+// there; false when the reply stream is out of step (anything but the
+// server's refusal, read whole), so that no further answer can be read.
+bool NoteFailure(std::optional<core::Error>& first, core::Error error) {
+  const bool in_step = error.code().category() == ServerErrorCategory();
+  if (!first) first = std::move(error);
+  return in_step;
+}
 
 // The segments of one op_get_segment reply appended to `content`; `arrived`
 // counts the bytes of every BLOB of the batch against `room`.
@@ -249,8 +254,7 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     }
     RETURN_IF_ERROR(connection_->Flush(context));
     if (auto closed = ReadAnswers(context, contents.size()); !closed) {
-      if (!more || !InStep(closed.error())) return closed;
-      failure = std::move(closed).error();
+      if (!NoteFailure(failure, std::move(closed).error()) || !more) return core::Fail(std::move(*failure));
       continue;
     }
     for (product::Row& row : batch) sink(std::move(row));
@@ -275,8 +279,7 @@ core::Result<std::vector<Statement::OpenBlob>> Statement::ReadBlobs(const core::
   for (OpenBlob& blob : blobs) {
     auto opened = connection_->ExpectResponse(context);
     if (!opened) {
-      if (!InStep(opened.error())) return core::Fail(failure.value_or(opened.error()));
-      if (!failure) failure = std::move(opened).error();
+      if (!NoteFailure(failure, std::move(opened).error())) return core::Fail(std::move(*failure));
       continue;
     }
     blob.handle = opened->object;
@@ -301,8 +304,7 @@ core::Result<std::vector<Statement::OpenBlob>> Statement::ReadBlobs(const core::
     for (std::size_t i : reading) {
       auto reply = connection_->ExpectResponse(context, std::size_t(room_asked));
       if (!reply) {
-        if (!InStep(reply.error())) return core::Fail(failure.value_or(reply.error()));
-        if (!failure) failure = std::move(reply).error();
+        if (!NoteFailure(failure, std::move(reply).error())) return core::Fail(std::move(*failure));
         continue;
       }
       if (failure) continue;
@@ -330,9 +332,7 @@ core::Status Statement::ReadAnswers(const core::Context& context, std::size_t co
   std::optional<core::Error> failure;
   for (std::size_t i = 0; i < count; ++i) {
     auto answer = connection_->ExpectResponse(context);
-    if (answer || failure) continue;
-    if (!InStep(answer.error())) return core::Fail(std::move(answer).error());
-    failure = std::move(answer).error();
+    if (!answer && !NoteFailure(failure, std::move(answer).error())) return core::Fail(std::move(*failure));
   }
   if (failure) return core::Fail(std::move(*failure));
   return {};

@@ -73,9 +73,9 @@ class Statement {
   // have arrived, before its rows go to `sink`. The BLOB texts of a batch
   // take three writes whatever their number (the opens, the segments, the
   // closes with the next fetch), and more only for the segments of texts
-  // beyond 16 KiB. Once `bounds.rows` rows
-  // have arrived nothing more is asked: the cursor stays open until Free.
-  // After a failure `sink` may have seen some rows.
+  // beyond 16 KiB. Once `bounds.rows` rows have arrived nothing more is
+  // asked: the cursor stays open until Free. After a failure `sink` may have
+  // seen some rows.
   [[nodiscard]] core::Status Query(const core::Context& context, int32_t transaction,
                                    std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink,
                                    const ReadBounds& bounds = {});
