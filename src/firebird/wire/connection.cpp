@@ -167,10 +167,7 @@ struct Connection::Impl {
       if (encrypt) {
         encrypt->Transform(cancel_packet);
         // Past its keystream there is no cancel to send: the socket goes.
-        if (encrypt->Exhausted()) {
-          Close();
-          return;
-        }
+        if (!Keystream(*encrypt)) return;
       }
       if (writing) {
         cancel_queued = true;
