@@ -26,6 +26,11 @@ constexpr uint32_t kTicksPerDay = 24u * 3600u * 10000u;
 // Firebird's zones reach ±23:59.
 constexpr int32_t kMaxOffsetMinutes = 23 * 60 + 59;
 
+// A day of the years 1 to 9999 and a time within one day.
+bool InCalendar(int32_t date, uint32_t time) {
+  return date >= kFirstDate && date <= kLastDate && time < kTicksPerDay;
+}
+
 template <class T>
 std::string ShortestFixed(T value) {
   char buf[400];
@@ -107,7 +112,7 @@ std::string DoubleText(double value) { return ShortestFixed(value); }
 std::string FloatText(float value) { return ShortestFixed(value); }
 
 core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time) {
-  if (date < kFirstDate || date > kLastDate || time >= kTicksPerDay) {
+  if (!InCalendar(date, time)) {
     return core::Fail("date hors limites: jour " + std::to_string(date) + ", heure " + std::to_string(time));
   }
   using namespace std::chrono;
@@ -118,8 +123,7 @@ core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time) {
 }
 
 core::Result<core::ZonedTime> ZonedDateTime(int32_t date, uint32_t time, int32_t offset_minutes) {
-  if (date < kFirstDate || date > kLastDate || time >= kTicksPerDay || offset_minutes < -kMaxOffsetMinutes ||
-      offset_minutes > kMaxOffsetMinutes) {
+  if (!InCalendar(date, time) || offset_minutes < -kMaxOffsetMinutes || offset_minutes > kMaxOffsetMinutes) {
     return core::Fail("date hors limites: jour " + std::to_string(date) + ", heure " + std::to_string(time) +
                       ", décalage " + std::to_string(offset_minutes) + " min");
   }
