@@ -2,6 +2,7 @@
 // loopback socket.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <boost/asio.hpp>
@@ -159,10 +160,11 @@ inline std::span<const uint8_t> TextBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// What the server answers up to the execution of the read.
-inline XdrOut ReadPrologue(const DeclaredColumns& c) {
+// What the server answers up to the execution of the read, at protocol
+// `version`.
+inline XdrOut ReadPrologue(const DeclaredColumns& c, int32_t version = kProtocolVersion13) {
   XdrOut out;
-  Accept(out, op_accept, kProtocolVersion13);
+  Accept(out, op_accept, version);
   Success(out, 1);  // attach
   Success(out, 7);  // transaction
   Success(out, 3);  // statement
@@ -268,6 +270,30 @@ inline void SendBlobs(XdrOut& out, const std::vector<std::string>& contents, Ref
     if (refused()) return;
   }
   for (std::size_t i = 0; i < contents.size(); ++i) reply(0);
+}
+
+// A BLOB text sent with its row (protocol 19), before the row, in segments
+// of at most `segment` bytes, with the description that the server sends.
+inline void SendInlineBlob(XdrOut& out, int64_t id, std::string_view content, std::size_t segment = 65533,
+                           int32_t transaction = 7) {
+  std::vector<uint8_t> data;
+  int32_t segments = 0;
+  for (std::size_t at = 0; at < content.size(); at += segment, ++segments) {
+    std::string_view part = content.substr(at, segment);
+    data.insert(data.end(), {uint8_t(part.size()), uint8_t(part.size() >> 8)});
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  InfoReply info;
+  info.Number(kInfoBlobNumSegments, segments)
+      .Number(kInfoBlobMaxSegment, int32_t(std::min(segment, content.size())))
+      .Number(kInfoBlobTotalLength, int32_t(content.size()))
+      .Number(kInfoBlobType, 0)
+      .Tag(kInfoEnd);
+  out.Int32(op_inline_blob);
+  out.Int32(transaction);
+  out.Int64(id);
+  out.Bytes(info.bytes());
+  out.Bytes(data);
 }
 
 // The free of the statement and the commit.

@@ -1,6 +1,7 @@
 #include "firebird/wire/statement.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "firebird/wire/message.h"
 #include "firebird/wire/protocol.h"
@@ -23,6 +24,12 @@ constexpr int32_t kSegmentRoom = 65535;
 // buffer: beyond it the server allocates and frees a buffer per BLOB, which
 // costs it more than the rest of a short text's read. Most texts fit.
 constexpr int32_t kFirstSegmentRoom = 16384;
+// What a server of protocol 19 is asked to send of each BLOB with its row, at
+// most: its segments with two bytes of length each, up to the server's own
+// ceiling. Texts beyond go the pipelined way.
+constexpr int32_t kInlineBlobRoom = 65535;
+// The BLOB's description that comes with it: four numbers, a few dozen bytes.
+constexpr std::size_t kInlineInfoRoom = 256;
 
 core::Error OverBudget(std::size_t budget) {
   return core::Error("les lignes lues dépassent " + std::to_string(budget >> 20) + " Mio");
@@ -48,15 +55,10 @@ bool NoteFailure(std::optional<core::Error>& first, core::Error error) {
   return in_step;
 }
 
-// The segments of one op_get_segment reply appended to `content`; `arrived`
-// counts the bytes of every BLOB of the batch against `room`.
-core::Status AppendSegments(const Connection::Response& reply, std::string& content, std::size_t& arrived,
+// Segments, each with its two bytes of length, appended to `content`;
+// `arrived` counts the bytes of every BLOB of the batch against `room`.
+core::Status AppendSegments(std::span<const uint8_t> data, std::string& content, std::size_t& arrived,
                             std::size_t room, std::size_t budget) {
-  const int32_t state = reply.object;
-  if (state != kSegmentsWhole && state != kSegmentPartial && state != kBlobEnd) {
-    return core::Fail(Malformed("état de segment " + std::to_string(state)));
-  }
-  std::span<const uint8_t> data = reply.data;
   while (!data.empty()) {
     if (data.size() < 2) return core::Fail(Malformed("segment tronqué"));
     const std::size_t length = data[0] | std::size_t(data[1]) << 8;
@@ -70,6 +72,16 @@ core::Status AppendSegments(const Connection::Response& reply, std::string& cont
     data = data.subspan(2 + length);
   }
   return {};
+}
+
+// The segments of one op_get_segment reply, as AppendSegments.
+core::Status AppendReply(const Connection::Response& reply, std::string& content, std::size_t& arrived,
+                         std::size_t room, std::size_t budget) {
+  const int32_t state = reply.object;
+  if (state != kSegmentsWhole && state != kSegmentPartial && state != kBlobEnd) {
+    return core::Fail(Malformed("état de segment " + std::to_string(state)));
+  }
+  return AppendSegments(reply.data, content, arrived, room, budget);
 }
 
 }  // namespace
@@ -162,7 +174,7 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
   }
   if (protocol >= 16) out.Int32(0);  // no statement timeout
   if (protocol >= 18) out.Int32(0);  // cursor flags
-  if (protocol >= 19) out.Int32(0);  // no BLOBs inline
+  if (protocol >= 19) out.Int32(kInlineBlobRoom);
   int64_t read = 0;
   int32_t asked = NextBatch(bounds, read);
   WriteFetch(out_blr, asked);
@@ -190,6 +202,23 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     held += bytes;
     return {};
   };
+  // BLOB texts that came with their rows (protocol 19), by id, until a row
+  // of the batch takes them; held from their arrival.
+  std::unordered_multimap<int64_t, std::string> inlined;
+  auto read_inline = [&]() -> core::Status {
+    XdrIn& in = connection_->In(context);
+    ASSIGN_OR_RETURN(int32_t owner, in.Int32());
+    if (owner != transaction) return core::Fail(Malformed("BLOB en ligne d'une autre transaction"));
+    ASSIGN_OR_RETURN(int64_t id, in.Int64());
+    RETURN_IF_ERROR(in.SkipBytes(kInlineInfoRoom));
+    ASSIGN_OR_RETURN(std::vector<uint8_t> data, in.Bytes(kInlineBlobRoom));
+    std::string content;
+    std::size_t arrived = 0;
+    RETURN_IF_ERROR(AppendSegments(data, content, arrived, bounds.bytes - held, bounds.bytes));
+    RETURN_IF_ERROR(hold(content.size()));
+    inlined.emplace(id, std::move(content));
+    return {};
+  };
   // A failure after which the next batch was already asked: that batch is
   // read, never handed over, so that the connection stays in step.
   std::optional<core::Error> failure;
@@ -200,6 +229,10 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     blob_rows.clear();
     for (;;) {
       ASSIGN_OR_RETURN(int32_t op, connection_->ReadOp(context));
+      if (op == op_inline_blob) {
+        RETURN_IF_ERROR(read_inline());
+        continue;
+      }
       if (op == op_response) {
         RETURN_IF_ERROR(connection_->ReadResponse(context));
         return core::Fail(Malformed("réponse sans lignes à une lecture"));
@@ -231,15 +264,35 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     read += int64_t(batch.size());
     const bool enough = bounds.rows != 0 && read >= bounds.rows;
     const bool more = !end && !enough;
-    // BLOBs are read before the next batch is asked: their replies must not
-    // interleave with its rows.
-    std::vector<OpenBlob> contents;
-    if (!blobs.empty()) {
-      ASSIGN_OR_RETURN(contents, ReadBlobs(context, transaction, blobs, bounds.bytes - held, bounds.bytes));
+    // Each BLOB of the batch takes its text from those that came with the
+    // rows, else it is asked for. They are read before the next batch is
+    // asked: their replies must not interleave with its rows.
+    std::vector<std::string> texts(blobs.size());
+    std::vector<bool> came(blobs.size(), false);
+    std::vector<BlobRef> asked_blobs;
+    std::vector<std::size_t> asked_for;
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      if (auto found = inlined.find(blobs[i].id); found != inlined.end()) {
+        texts[i] = std::move(found->second);
+        came[i] = true;
+        inlined.erase(found);
+      } else {
+        asked_blobs.push_back(blobs[i]);
+        asked_for.push_back(i);
+      }
     }
-    for (std::size_t i = 0; i < contents.size(); ++i) {
+    // What no row took is dropped.
+    for (const auto& [id, content] : inlined) held -= content.size();
+    inlined.clear();
+    std::vector<OpenBlob> contents;
+    if (!asked_blobs.empty()) {
+      ASSIGN_OR_RETURN(contents, ReadBlobs(context, transaction, asked_blobs, bounds.bytes - held, bounds.bytes));
+    }
+    for (std::size_t i = 0; i < contents.size(); ++i) texts[asked_for[i]] = std::move(contents[i].content);
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
       product::Row& row = batch[blob_rows[i]];
-      std::string text = reader.BlobText(blobs[i].position, std::move(contents[i].content));
+      if (came[i]) held -= texts[i].size();  // counted again as the row's text
+      std::string text = reader.BlobText(blobs[i].position, std::move(texts[i]));
       RETURN_IF_ERROR(hold(text.size()));
       switch (blobs[i].position) {
         case kBarcode: row.Barcode = std::move(text); break;
@@ -308,7 +361,7 @@ core::Result<std::vector<Statement::OpenBlob>> Statement::ReadBlobs(const core::
         continue;
       }
       if (failure) continue;
-      if (auto s = AppendSegments(*reply, blobs[i].content, arrived, room, budget); !s) {
+      if (auto s = AppendReply(*reply, blobs[i].content, arrived, room, budget); !s) {
         failure = std::move(s).error();
         continue;
       }

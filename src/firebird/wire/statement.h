@@ -73,7 +73,10 @@ class Statement {
   // have arrived, before its rows go to `sink`. The BLOB texts of a batch
   // take three writes whatever their number (the opens, the segments, the
   // closes with the next fetch), and more only for the segments of texts
-  // beyond 16 KiB. Once `bounds.rows` rows have arrived nothing more is
+  // beyond 16 KiB. On protocol 19 the server sends the BLOBs of up to 64 KiB
+  // with their rows and only the others are asked for; such a text counts
+  // against `bounds.bytes` from its arrival, and one that no row of its batch
+  // names is dropped. Once `bounds.rows` rows have arrived nothing more is
   // asked: the cursor stays open until Free. After a failure `sink` may have
   // seen some rows.
   [[nodiscard]] core::Status Query(const core::Context& context, int32_t transaction,

@@ -57,6 +57,12 @@ inline constexpr uint8_t kInfoSqlAlias = 19;
 inline constexpr uint8_t kInfoSqlSqldaStart = 20;
 inline constexpr uint8_t kInfoSqlStmtType = 21;
 
+// BLOB information items.
+inline constexpr uint8_t kInfoBlobNumSegments = 4;
+inline constexpr uint8_t kInfoBlobMaxSegment = 5;
+inline constexpr uint8_t kInfoBlobTotalLength = 6;
+inline constexpr uint8_t kInfoBlobType = 7;
+
 // Statement types.
 inline constexpr int32_t kStmtTypeSelect = 1;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -274,6 +275,131 @@ TEST(ProductRead, AServerThatGoesAmidTheBlobRequestsEndsTheRead) {
   EXPECT_EQ(outcome.read.error().message().rfind("Unable to complete network request to host \"127.0.0.1\".", 0), 0u)
       << outcome.read.error().message();
   EXPECT_TRUE(outcome.rows.empty());
+}
+
+// A read at protocol 19 whose names are BLOB texts, one batch: the server
+// sends those that `inlined` says with their rows, in segments of `segment`
+// bytes, after `before`; the client asks for the others.
+Bytes InlineNamesScript(const std::vector<std::string>& names, const std::vector<bool>& inlined,
+                        std::size_t segment = 65533, const std::function<void(XdrOut&)>& before = {}) {
+  const DeclaredColumns columns{.name_blob = true};
+  XdrOut script = ReadPrologue(columns, kProtocolVersion19);
+  if (before) before(script);
+  std::vector<std::string> asked;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (inlined[i]) {
+      SendInlineBlob(script, int64_t(100 + i), names[i], segment);
+    } else {
+      asked.push_back(names[i]);
+    }
+    SendRow(script, columns, {.blob = int64_t(100 + i)});
+  }
+  BatchEnd(script, kBatchEnd);
+  if (!asked.empty()) SendBlobs(script, asked);
+  ReadEpilogue(script);
+  return script.data();
+}
+
+// On protocol 19 the texts that come with their rows are not asked for: the
+// server answers only the others, then goes, so that a client that asked for
+// more would fail.
+TEST(ProductRead, BlobTextsThatComeWithTheirRowsAreNotAskedFor) {
+  const std::string long_text(100'000, 'L');  // beyond what comes with a row
+  const auto all = [](std::size_t n) { return std::vector<bool>(n, true); };
+  struct Case {
+    std::string name;
+    std::vector<std::string> names;
+    std::vector<bool> inlined;
+    std::size_t segment = 65533;
+    std::function<void(XdrOut&)> before;
+  } cases[] = {
+      {"every name with its row", Names(40), all(40)},
+      {"a name too long to come with its row", Names(40, long_text),
+       [] {
+         std::vector<bool> v(40, true);
+         v[0] = false;
+         return v;
+       }()},
+      {"a text in many segments", {std::string(5000, 'S') + "é"}, all(1), 100},
+      {"an empty text", {"", "deux"}, all(2)},
+      {"a text that no row names", Names(3), all(3), 65533,
+       [](XdrOut& out) { SendInlineBlob(out, 999, "personne"); }},
+  };
+  // The same catalogue with VARCHAR names: what a read costs without BLOBs.
+  const DeclaredColumns plain;
+  XdrOut plain_script = ReadPrologue(plain, kProtocolVersion19);
+  for (const std::string& name : Names(40)) SendRow(plain_script, plain, {.name = name});
+  BatchEnd(plain_script, kBatchEnd);
+  ReadEpilogue(plain_script);
+  const Outcome without_blobs = Read(plain_script.data(), {}, {});
+  ASSERT_TRUE(without_blobs.read.has_value()) << without_blobs.read.error().message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = Read(InlineNamesScript(c.names, c.inlined, c.segment, c.before), {}, {}, {.hang_up = true});
+    ASSERT_TRUE(outcome.read.has_value()) << outcome.read.error().message();
+    std::vector<std::string> names;
+    for (const product::Row& row : outcome.rows) names.push_back(row.Name);
+    EXPECT_EQ(names, c.names);
+    if (std::ranges::all_of(c.inlined, [](bool b) { return b; })) {
+      EXPECT_EQ(outcome.writes, without_blobs.writes);
+    }
+  }
+}
+
+// A text that comes with its row is checked as one that was asked for.
+TEST(ProductRead, BlobTextsThatComeWithTheirRowsAreCheckedAsAnyOther) {
+  const DeclaredColumns columns{.name_blob = true};
+  const auto raw = [](std::vector<uint8_t> data) {
+    return [data](XdrOut& out) {
+      out.Int32(op_inline_blob);
+      out.Int32(7);
+      out.Int64(100);
+      out.Bytes({});
+      out.Bytes(data);
+    };
+  };
+  const ReadBounds preview{.rows = 50, .bytes = kPreviewByteBudget};
+  struct Case {
+    std::string name;
+    std::function<void(XdrOut&)> script;
+    std::function<void(XdrOut&)> more;
+    ReadBounds bounds;
+    bool hang_up = false;
+    std::string error;
+  } cases[] = {
+      {"from another transaction", [](XdrOut& out) { SendInlineBlob(out, 100, "x", 65533, 8); }, {}, {}, false,
+       "réponse du serveur Firebird invalide: BLOB en ligne d'une autre transaction"},
+      {"a segment cut short", raw({1}), {}, {}, false, "réponse du serveur Firebird invalide: segment tronqué"},
+      {"a segment longer than its text", raw({9, 0, 'a', 'b'}), {}, {}, false,
+       "réponse du serveur Firebird invalide: segment de 9 octets"},
+      {"more than the client allows", raw(std::vector<uint8_t>(70'000, 0)), {}, {}, false,
+       "réponse du serveur Firebird invalide: longueur 70000 au-delà de 65535"},
+      {"endless texts that no row names to a preview", {},
+       [](XdrOut& out) { SendInlineBlob(out, 999, std::string(65533, 'x')); }, preview, false,
+       "les lignes lues dépassent 16 Mio"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrOut script = ReadPrologue(columns, kProtocolVersion19);
+    if (c.script) {
+      c.script(script);
+      SendRow(script, columns, {.blob = 100});
+      BatchEnd(script, kBatchEnd);
+      ReadEpilogue(script);
+    }
+    std::function<Bytes()> more;
+    if (c.more) {
+      more = [&c] {
+        XdrOut out;
+        c.more(out);
+        return out.data();
+      };
+    }
+    Outcome outcome = Read(script.data(), more, c.bounds, {.hang_up = c.hang_up});
+    ASSERT_FALSE(outcome.read.has_value());
+    EXPECT_EQ(outcome.read.error().message(), c.error);
+    EXPECT_TRUE(outcome.rows.empty());
+  }
 }
 
 // NaN and infinities are doubles a server may hold; no price, they leave the
