@@ -19,6 +19,11 @@
 #   firebird-test-server.sh fetch4           only fetches Firebird 4.0 (prints its root)
 #   firebird-test-server.sh port FIRST       prints the first loopback port from FIRST
 #                                            where nothing listens
+#
+# TELVORA_FB_VERSION=5 runs a Firebird 5 built by hand from its sources
+# instead, from the tree that its build leaves (TELVORA_FB5_ROOT, the
+# sources' gen/Release/firebird): no such server is packaged for Debian, so
+# the test command does not start one.
 set -euo pipefail
 
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
@@ -103,8 +108,20 @@ case "$version" in
     conf="$fb4/etc/firebird/4.0"
     security_sql="$fb4/usr/share/firebird/4.0/security.sql"
     ;;
+  5)
+    fb5="${TELVORA_FB5_ROOT:-}"
+    # shellcheck disable=SC1091
+    [ -n "$fb5" ] || [ ! -f "$dir/env.sh" ] || fb5="$(. "$dir/env.sh" && echo "${TELVORA_FB5_ROOT:-}")"
+    [ -n "$fb5" ] || { echo "TELVORA_FB5_ROOT: the gen/Release/firebird tree of a Firebird 5 built from its sources" >&2; exit 2; }
+    run=(env LD_LIBRARY_PATH="$fb5/lib")
+    server="$fb5/bin/firebird"
+    isql=("${run[@]}" "$fb5/bin/isql")
+    lib="$fb5"
+    conf="$fb5"
+    security_sql="$fb5/../../../src/dbs/security.sql"
+    ;;
   *)
-    echo "TELVORA_FB_VERSION: 3 or 4" >&2
+    echo "TELVORA_FB_VERSION: 3, 4 or 5" >&2
     exit 2
     ;;
 esac
@@ -167,8 +184,8 @@ case "$cmd" in
     stop
     rm -rf "$dir"
     mkdir -p "$dir"/{intl,data,lock,tmp}
-    if [ "$version" = 4 ]; then
-      # The engine loads only executable plugins and the packages ship them
+    if [ "$version" != 3 ]; then
+      # The engine loads only executable plugins and 4.0's packages ship them
       # 644: copies of our own (a hard link would change the extracted file).
       mkdir -p "$dir/plugins"
       install -m 755 "$lib"/plugins/*.so "$dir/plugins/"
@@ -177,7 +194,7 @@ case "$cmd" in
       # A symbolic link makes every WIN1252 column fail: the library must be a real file.
       ln "$lib/intl/libfbintl.so" "$dir/intl/libfbintl.so" 2>/dev/null || cp "$lib/intl/libfbintl.so" "$dir/intl/"
     fi
-    cp "$conf/fbintl.conf" "$dir/intl/"
+    if [ "$version" = 5 ]; then cp "$lib/intl/fbintl.conf" "$dir/intl/"; else cp "$conf/fbintl.conf" "$dir/intl/"; fi
     cp "$lib/firebird.msg" "$conf/plugins.conf" "$dir/"
     cat > "$dir/firebird.conf" <<CONF
 RemoteBindAddress = 127.0.0.1
@@ -213,9 +230,10 @@ export TELVORA_FB_PASSWORD=$password
 export TELVORA_FB_DATA=$dir/data
 export TELVORA_FB_VERSION=$version
 ENV
+    [ "$version" != 5 ] || printf 'export TELVORA_FB5_ROOT=%q\n' "$fb5" >> "$dir/env.sh"
     # How to run a program with this server's own client library (4.0's needs
     # its loader), its plugins and its messages.
-    if [ "$version" = 4 ]; then
+    if [ "$version" != 3 ]; then
       printf 'export TELVORA_FB_RUN=%q\n' "$(printf '%q ' env FIREBIRD="$dir" FIREBIRD_MSG="$dir" "${run[@]}")" >> "$dir/env.sh"
     fi
     instance_env
@@ -239,7 +257,7 @@ ENV
     isql_remote types -i "$fixtures/types.sql"
     isql_remote slow -i "$fixtures/slow.sql"
     # types4: the column types that came with Firebird 4.0.
-    if [ "$version" = 4 ]; then
+    if [ "$version" != 3 ]; then
       create_remote types4
       isql_remote types4 -i "$fixtures/types4.sql"
     fi
