@@ -2,20 +2,22 @@
 // picks what the client offers, the rest is every byte the server sends,
 // whatever the client asks. From the connect to the detach (the accept forms,
 // the authentication rounds, responses and their status vectors, the
-// statement's description, fetch batches, BLOB segments) nothing crashes,
-// leaks or allocates beyond the message (scripts/fuzz.sh caps each
-// allocation), the read holds no more than its budget (the preview's, so that
-// the process's memory limit in scripts/fuzz.sh is one no input may reach),
-// a limited read hands over no more rows than its limit, the client stops
-// once the server has closed, and every failure is an error with a message.
+// statement's description, fetch batches, BLOB segments, BLOB texts sent with
+// their rows) nothing crashes, leaks or allocates beyond the message
+// (scripts/fuzz.sh caps each allocation), the read holds no more than its
+// budget (the preview's, so that the process's memory limit in
+// scripts/fuzz.sh is one no input may reach), a limited read hands over no
+// more rows than its limit, the client stops once the server has closed, and
+// every failure is an error with a message.
 //
-// The seeds are real exchanges with the test servers, 3.0 and 4.0, recorded
-// by this binary: TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
+// The seeds are real exchanges with the test servers, 3.0 and 4.0, and with a
+// Firebird 5.0.4 built from its sources (protocol 19), recorded by this
+// binary: TELVORA_WIRE_RECORD=DIR with the TELVORA_FB_* variables of
 // scripts/firebird-test-server.sh writes one file per exchange into DIR (the
 // recorded client refuses wire encryption, so that the replies replay; the
 // one seed that allows it stops at its first encrypted reply; types4 is a
-// database of the 4.0 server only). They enter the corpus named by their
-// SHA-1.
+// database of the 4.0 and 5.0 servers only). They enter the corpus named by
+// their SHA-1.
 // TELVORA_WIRE_VERBOSE=1 prints how each run ended.
 #include <arpa/inet.h>
 #include <netinet/in.h>
