@@ -238,6 +238,7 @@ TEST_F(CloudProxyTunnel, CarriesEveryBatchAndKeepsTheKeyFromTheProxy) {
       }
     }
     EXPECT_EQ(items_seen, 1001u);
+    EXPECT_EQ(proxy.seen().size(), 1u) << "the three batches share one tunnel";
     ExpectOnlyTheTunnel(proxy, c.with_credentials ? "Basic " + core::Base64Encode("shop:p@ss:word") : "");
   }
 }

@@ -3,16 +3,14 @@
 // (the tests' recording proxy writes it), then speaks TLS with CERT; the
 // decrypted bytes go to and from 127.0.0.1:<port>, the ingestion stand-in,
 // so the stand-in receives what came through the tunnel. Prints its port and
-// ends when its standard input closes.
+// serves until it is ended (scripts/tls-front.sh).
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 
 #include <array>
 #include <cstdio>
-#include <iostream>
 #include <string>
-#include <thread>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -71,11 +69,6 @@ int main(int argc, char** argv) {
   asio::co_spawn(io, Accept(acceptor, tls), asio::detached);
   std::printf("%u\n", unsigned(acceptor.local_endpoint().port()));
   std::fflush(stdout);
-  std::thread loop([&io] { io.run(); });
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
-  io.stop();
-  loop.join();
+  io.run();
   return 0;
 }
