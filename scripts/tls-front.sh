@@ -6,18 +6,20 @@
 #                                   DIR/env.sh (TELVORA_TLS_FRONT_PORT,
 #                                   TELVORA_TEST_CA, TELVORA_TEST_CA_BUNDLE)
 #   tls-front.sh stop DIR           ends it
-#   tls-front.sh trusted DIR CMD... runs CMD with the system's bundle of
+#   tls-front.sh trusted DIR CMD... runs CMD with DIR/env.sh and the system's bundle of
 #                                   trusted roots replaced, in a mount
 #                                   namespace of its own, by the bundle plus
 #                                   the test authority (libcurl reads no other)
 set -euo pipefail
 cmd="${1:?start, stop or trusted}"
 dir="${2:?folder}"
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
 case "$cmd" in
 start)
   binary="${3:?tls_front binary}"
   "$0" stop "$dir"
-  rm -rf "$dir" && mkdir -p "$dir"
+  rm -rf "${dir:?}"/* 
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Telvora test authority" \
     -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj /CN=ingest.test -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
@@ -43,6 +45,8 @@ stop)
   ;;
 trusted)
   shift 2
+  # shellcheck disable=SC1091
+  . "$dir/env.sh"
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(-r)
   exec unshare "${as_root[@]}" -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' \
