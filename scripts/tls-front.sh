@@ -4,7 +4,7 @@
 # TLS with it on a free loopback port.
 #   tls-front.sh start DIR BINARY   makes DIR, starts BINARY there, writes
 #                                   DIR/env.sh (TELVORA_TLS_FRONT_PORT,
-#                                   TELVORA_TEST_CA, TELVORA_TEST_CA_BUNDLE)
+#                                   TELVORA_TEST_CA)
 #   tls-front.sh stop DIR           ends it
 #   tls-front.sh trusted DIR CMD... runs CMD with DIR/env.sh and the system's bundle of
 #                                   trusted roots replaced, in a mount
@@ -34,7 +34,6 @@ start)
   cat >"$dir/env.sh" <<ENV
 export TELVORA_TLS_FRONT_PORT=$(cat "$dir/port")
 export TELVORA_TEST_CA="$dir/ca.pem"
-export TELVORA_TEST_CA_BUNDLE="$dir/bundle.crt"
 ENV
   ;;
 stop)
