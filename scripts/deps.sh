@@ -31,6 +31,8 @@ fi
 if [ "${1:-}" = "--tests" ]; then
   # Wine runs the Windows program and its tests.
   packages+=(libgtest-dev libgmock-dev chromium openssl wine)
+  # The TLS end of the proxy tests' tunnels (tests/support/tls_front_main.cpp).
+  packages+=(libssl-dev)
   # The official Firebird client library: the oracle of our own client in
   # the tests and the read bench, never part of the program.
   packages+=(firebird-dev libfbclient2)

@@ -3,7 +3,8 @@
 # undefined-behaviour sanitizers, starts private Firebird 3.0 and 4.0 servers
 # with the fixture databases, and runs every test through CTest (the
 # Firebird 4.0 ones and the differential suite again against 4.0; the
-# browser tests leave their screenshots in test-artifacts/); then the fuzz targets over
+# browser tests leave their screenshots in test-artifacts/; the proxy
+# tunnels' tests once more with a test authority trusted); then the fuzz targets over
 # their corpus, and the Windows program with its tests in Wine. Arguments go
 # to the Linux ctest.
 set -euo pipefail
@@ -19,7 +20,9 @@ cmake --build "$build" -j 2
 # port, stopped on every exit.
 fb_dir="$build/firebird-server"
 fb4_dir="$build/firebird4-server"
-trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"' EXIT
+front_dir="$build/tls-front"
+trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"
+      "$root/scripts/tls-front.sh" stop "$front_dir"' EXIT
 "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
 "$root/scripts/firebird-test-server.sh" large "$fb_dir" large 100000
 TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
@@ -30,9 +33,17 @@ oracle_build="$root/build/oracle"
 cmake -S "$root" -B "$oracle_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$oracle_build" --target fbclient_oracle -j 2 >/dev/null
 
+# The far end of the proxy tests' tunnels, with a test authority.
+"$root/scripts/tls-front.sh" start "$front_dir" "$build/tests/tls_front"
+
 # shellcheck disable=SC1091
 . "$fb_dir/env.sh"
-(cd "$build" && ctest --output-on-failure -j 2 -E '^Firebird4' "$@")
+# shellcheck disable=SC1091
+. "$front_dir/env.sh"
+(cd "$build" && ctest --output-on-failure -j 2 -E '^(Firebird4|CloudProxyTunnel\.)' "$@")
+# The tunnels' tests with the test authority among the system's trusted
+# roots (in a mount namespace of their own: libcurl reads only that bundle).
+"$root/scripts/tls-front.sh" trusted "$front_dir" sh -c "cd '$build' && ctest --output-on-failure -R '^CloudProxyTunnel\.'"
 # On 4.0: the differential suite against 4.0's library, 4.0's own suites.
 (
   # shellcheck disable=SC1091

@@ -25,7 +25,7 @@ build="$root/build/windows"
 linux="$root/build/test"
 [ -f "$linux/build.ninja" ] ||
   cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
-cmake --build "$linux" --target telvora ingest_standin -j 2 >/dev/null
+cmake --build "$linux" --target telvora ingest_standin tls_front -j 2 >/dev/null
 export TELVORA_LINUX_BINARY="$linux/src/telvora" TELVORA_STANDIN="$linux/tests/ingest_standin"
 # The page's test drives Debian's Chromium with the browser tests' driver.
 [ -d "$root/tests/e2e/node_modules/playwright-core" ] ||
@@ -45,9 +45,11 @@ unset LANGUAGE
 export TZ=Europe/Paris
 unset DISPLAY WAYLAND_DISPLAY
 tls_pid=
+front_dir=
 fb_dir=
 fb4_dir=
 trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$tls_pid" ] || kill "$tls_pid" 2>/dev/null
+      [ -z "$front_dir" ] || "$root/scripts/tls-front.sh" stop "$front_dir"
       [ -z "$fb_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb_dir"
       [ -z "$fb4_dir" ] || "$root/scripts/firebird-test-server.sh" stop "$fb4_dir"; rm -rf "$scratch"' EXIT
 
@@ -82,6 +84,15 @@ openssl s_server -quiet -www -accept "127.0.0.1:$tls_port" -cert "$scratch/cert.
   </dev/null >/dev/null 2>&1 &
 tls_pid=$!
 export TELVORA_TLS_PORT=$tls_port
+
+# The far end of the proxy tests' tunnels; the tests add its authority to the
+# prefix's trusted roots themselves.
+front_dir="$scratch/tls-front"
+"$root/scripts/tls-front.sh" start "$front_dir" "$linux/tests/tls_front"
+# shellcheck disable=SC1091
+. "$front_dir/env.sh"
+TELVORA_TEST_CA="Z:${TELVORA_TEST_CA//\//\\}"
+export TELVORA_TEST_CA
 
 # One server for the whole run. The prefix's first program starts services
 # that keep its standard streams open: nothing of it may be piped.

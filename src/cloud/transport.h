@@ -26,9 +26,13 @@ class Transport {
 
 // The system's transport (libcurl on Linux, WinHTTP on Windows): TLS verified
 // against the system's roots, proxies from HTTPS_PROXY / HTTP_PROXY /
-// NO_PROXY (or lower case) but never for this machine, at most 10 redirects
-// (the key only to the first host or its subdomains, plain http only to this
-// machine), `timeout` for each attempt from connection to the reply's end.
+// NO_PROXY (or lower case) by the rule of cloud/proxy.h, never for this
+// machine, at most 10 redirects (the key only to the first host or its
+// subdomains, plain http only to this machine), `timeout` for each attempt
+// from connection to the reply's end. Behind a proxy the key and the body
+// travel only inside the tunnel; a tunnel that the proxy refuses, leaves
+// unanswered or cannot be opened to it fails with the cause of
+// cloud/proxy.h, which names the proxy but not its credentials.
 std::shared_ptr<Transport> NewTransport(std::chrono::milliseconds timeout);
 
 }  // namespace telvora::cloud

@@ -1,10 +1,14 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <vector>
 
 #include "cloud/client.h"
+#include "cloud/proxy.h"
 #include "cloud/redirects.h"
 #include "cloud/transport.h"
 #include "cloud/url.h"
@@ -73,12 +77,27 @@ struct ReplySink {
   }
 };
 
-std::string Env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
-  }
-  return {};
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
 }
+
+// The first status line of the exchange, which behind a proxy is the
+// proxy's answer to CONNECT.
+struct FirstStatus {
+  std::string line;
+  static size_t Header(char* data, size_t size, size_t count, void* self) {
+    auto* first = static_cast<FirstStatus*>(self);
+    std::string_view header(data, size * count);
+    if (first->line.empty() && header.starts_with("HTTP/")) {
+      header.remove_prefix(std::min(header.find(' '), header.size()));
+      while (!header.empty() && (header.front() == ' ')) header.remove_prefix(1);
+      while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.remove_suffix(1);
+      first->line = header;
+    }
+    return size * count;
+  }
+};
 
 class CurlTransport : public Transport {
  public:
@@ -140,17 +159,19 @@ class CurlTransport : public Transport {
     } else {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
-    // Proxies as the environment says, never for this machine itself.
-    std::string proxy = IsLocalHost(parts->host) ? std::string()
-                        : parts->scheme == "https" ? Env("HTTPS_PROXY", "https_proxy")
-                                                  : Env("HTTP_PROXY", "http_proxy");
-    std::string no_proxy = Env("NO_PROXY", "no_proxy");
+    // The proxy by the rule that the Windows transport follows too; libcurl
+    // is kept from reading NO_PROXY itself.
+    std::string proxy = ProxyFor(parts->scheme, parts->host, Env);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    if (!no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    FirstStatus first;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FirstStatus::Header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &first);
 
     CURLcode result = Run(s, context);
     if (auto ended = context.Err()) return Fail(url, ended->message());
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.capped)) {
+      if (auto cause = ProxyCause(easy, proxy, result, first.line, error)) return Fail(url, *cause);
       if (result == CURLE_OPERATION_TIMEDOUT) return Fail(url, std::string("Client.Timeout exceeded (") + error + ")");
       return Fail(url, *error != '\0' ? std::string(error) : curl_easy_strerror(result));
     }
@@ -162,6 +183,23 @@ class CurlTransport : public Transport {
       reply.location = location;
     }
     return reply;
+  }
+
+  // The proxy's part in a failed transfer, when the tunnel was never opened.
+  static std::optional<std::string> ProxyCause(CURL* easy, const std::string& text, CURLcode result,
+                                               const std::string& status, const char* error) {
+    if (text.empty()) return std::nullopt;
+    std::optional<Proxy> proxy = ParseProxy(text);
+    if (!proxy) return std::nullopt;
+    long connect_code = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code == 200) return std::nullopt;  // the tunnel was open: not the proxy's doing
+    if (connect_code != 0) return ProxyRefused(*proxy, status.empty() ? std::to_string(connect_code) : status);
+    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY) {
+      return ProxyUnreachable(*proxy, *error != '\0' ? error : curl_easy_strerror(result));
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) return ProxySilent(*proxy);
+    return std::nullopt;
   }
 
   // Runs the transfer until it ends or the context does.

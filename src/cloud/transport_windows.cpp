@@ -14,8 +14,10 @@
 #include <mutex>
 #include <vector>
 
+#include "cloud/proxy.h"
 #include "cloud/redirects.h"
 #include "cloud/transport.h"
+#include "cloud/tunnel_windows.h"
 #include "cloud/url.h"
 #include "platform/win32.h"
 
@@ -232,40 +234,7 @@ class Request {
   bool closing_ = false;
 };
 
-std::string Env(const wchar_t* upper, const wchar_t* lower) {
-  for (const wchar_t* name : {upper, lower}) {
-    if (std::string value = win32::Environment(name); !value.empty()) return value;
-  }
-  return {};
-}
-
-// Whether NO_PROXY (comma-separated host names, "*" for all, a leading dot
-// allowed) exempts `host` from the proxy, as curl reads it.
-bool Exempt(const std::string& host, const std::string& no_proxy) {
-  std::size_t start = 0;
-  while (start <= no_proxy.size()) {
-    std::size_t comma = no_proxy.find(',', start);
-    std::string entry = no_proxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
-    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
-    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-    if (entry == "*") return true;
-    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-    if (entry.empty()) continue;
-    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                          host[host.size() - entry.size() - 1] == '.')) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// "http://proxy:3128/" as WinHTTP names a proxy: "proxy:3128".
-std::wstring ProxyName(std::string proxy) {
-  if (auto scheme = proxy.find("://"); scheme != std::string::npos) proxy.erase(0, scheme + 3);
-  while (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
-  return win32::Widen(proxy);
-}
+std::string Env(const char* name) { return win32::Environment(win32::Widen(name).c_str()); }
 
 class WinHttpTransport : public Transport {
  public:
@@ -305,12 +274,22 @@ class WinHttpTransport : public Transport {
     std::string target(parsed->encoded_target());
     if (target.empty() || target.front() != '/') target.insert(0, "/");
 
-    // Proxies as the environment says, never for this machine itself.
-    std::string proxy = IsLocalHost(host) ? std::string()
-                        : secure          ? Env(L"HTTPS_PROXY", L"https_proxy")
-                                          : Env(L"HTTP_PROXY", L"http_proxy");
-    if (!proxy.empty() && Exempt(host, Env(L"NO_PROXY", L"no_proxy"))) proxy.clear();
-    HINTERNET session = Session(ProxyName(proxy));
+    // Behind a proxy WinHTTP talks to our relay, which opens the tunnel
+    // itself (tunnel_windows.h); plain http is never sent through one.
+    Relay* relay = nullptr;
+    uint64_t mark = 0;
+    if (std::string text = ProxyFor(secure ? "https" : "http", host, Env); !text.empty()) {
+      std::optional<Proxy> proxy = ParseProxy(text);
+      if (!proxy) return Fail(url, "proxy invalide dans HTTPS_PROXY");
+      if (proxy->scheme != "http" || !secure) {
+        return Fail(url, "proxy non pris en charge: " + proxy->Name() + " (seul http://hôte:port l'est, pour https)");
+      }
+      auto found = Relay::For(*proxy, host, port);
+      if (!found) return Fail(url, found.error().message());
+      relay = *found;
+      mark = relay->Mark();
+    }
+    HINTERNET session = Session(relay == nullptr ? std::wstring() : L"127.0.0.1:" + std::to_wstring(relay->port()));
     if (session == nullptr) return Fail(url, WinHttpCause(::GetLastError()));
 
     Handle connection(::WinHttpConnect(session, win32::Widen(host).c_str(), port, 0));
@@ -337,6 +316,9 @@ class WinHttpTransport : public Transport {
 
     auto failed = [&](DWORD code) -> std::unexpected<core::Error> {
       if (auto ended = context.Err()) return Fail(url, ended->message());
+      if (relay != nullptr) {
+        if (auto why = relay->FailureSince(mark)) return Fail(url, *why);
+      }
       if (code == kTimedOut) return Fail(url, WinHttpCause(ERROR_WINHTTP_TIMEOUT));
       std::string cause = WinHttpCause(code);
       if (DWORD problems = request.secure_failure(); problems != 0) {

@@ -8,6 +8,7 @@
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
 #include "support/ports.h"
+#include "support/recording_proxy.h"
 #include "support/stall_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -299,6 +300,25 @@ TEST_F(EndpointsTest, UploadFailuresArePrefixed) {
   Reply r = Post("dry-run", Good());
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, "{\"error\":\"Envoi Cloud impossible: API cloud: statut 401\"}\n");
+}
+
+// A proxy that refuses the tunnel is named in the reply, its credentials are
+// not, and nothing of the proxy lands in the settings.
+TEST_F(EndpointsTest, ProxyRefusalsNameTheProxy) {
+  testing::RecordingProxy proxy;
+  proxy.RequireBasic("shop", "right");
+  testing::ScopedEnv lower("https_proxy", std::nullopt);
+  testing::ScopedEnv none("NO_PROXY", std::nullopt);
+  testing::ScopedEnv variable("HTTPS_PROXY", "http://shop:wrong-pass@127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string url = "https://ingest.test:8443/api/ingest.php";
+  Reply r = Post("dry-run", Good().Text("cloud_api_url", url));
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, "{\"error\":\"Envoi Cloud impossible: Post \\\"" + url + "\\\": le proxy 127.0.0.1:" +
+                        std::to_string(proxy.port()) +
+                        " a refusé le tunnel (407 Proxy Authentication Required)\"}\n");
+  EXPECT_EQ(proxy.seen().size(), 4u);
+  EXPECT_EQ(SettingsFile().find("wrong-pass"), std::string::npos);
+  EXPECT_EQ(SettingsFile().find("127.0.0.1:" + std::to_string(proxy.port())), std::string::npos);
 }
 
 TEST_F(EndpointsTest, SettingsThatCannotBeStoredAreAServerError) {

@@ -21,4 +21,10 @@ bool ZoneFollowsTz();
 // Bounds each blocking read on `socket`.
 void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
 
+// Makes the certificate authority of `pem_path` trusted by this process's
+// TLS clients: added to the user's root store on Windows (a test prefix of
+// Wine's); on POSIX systems the test script runs the tests with it in the
+// system's bundle, and this only checks that it is there.
+bool TrustTestAuthority(const std::string& pem_path);
+
 }  // namespace telvora::testing

@@ -2,6 +2,8 @@
 #include <sys/time.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "support/system.h"
 
@@ -22,6 +24,17 @@ void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, std::chrono::millis
   tv.tv_sec = timeout.count() / 1000;
   tv.tv_usec = (timeout.count() % 1000) * 1000;
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool TrustTestAuthority(const std::string& pem_path) {
+  auto read = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  std::string pem = read(pem_path.c_str());
+  return !pem.empty() && read("/etc/ssl/certs/ca-certificates.crt").find(pem) != std::string::npos;
 }
 
 }  // namespace telvora::testing

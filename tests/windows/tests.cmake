@@ -44,8 +44,9 @@ telvora_add_test(config_windows_test
 
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
-  SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp
+  SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp integration/cloud_proxy_test.cpp
   LIBS telvora::cloud telvora::http)
+target_link_libraries(telvora_test_support PRIVATE crypt32)
 
 # Starts a program with environment changes that Wine would otherwise undo.
 add_executable(env_run windows/env_run.cpp)
