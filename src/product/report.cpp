@@ -29,13 +29,28 @@ std::string ReportText(std::string_view text) {
   return out;
 }
 
+std::string_view TextStore::Keep(std::string_view text) {
+  constexpr std::size_t kBlock = 64 << 10;  // many times the longest kept text
+  std::string kept = ReportText(text);
+  if (kept.size() > left_) {
+    blocks_.push_back(std::make_unique<char[]>(kBlock));
+    next_ = blocks_.back().get();
+    left_ = kBlock;
+  }
+  std::copy(kept.begin(), kept.end(), next_);
+  std::string_view view(next_, kept.size());
+  next_ += kept.size();
+  left_ -= kept.size();
+  return view;
+}
+
 void Skips::Add(const Row& row, Skip reason) {
   ++counts_[std::size_t(reason)];
   if (row.Price > 0 && std::isfinite(row.Price)) ++priced_;
   if (rows_.size() >= kReportRows) return;
-  rows_.push_back(SkippedRow{.reference = ReportText(row.Reference),
-                             .barcode = ReportText(row.Barcode),
-                             .name = ReportText(row.Name),
+  rows_.push_back(SkippedRow{.reference = texts_.Keep(row.Reference),
+                             .barcode = texts_.Keep(row.Barcode),
+                             .name = texts_.Keep(row.Name),
                              .price = row.Price,
                              .reason = reason});
 }
@@ -62,11 +77,13 @@ void FindShared(std::span<const Item> items, Report& report) {
       ++report.shared_barcodes;
       report.shared_items += int64_t(n);
       if (listed < kReportRows) {
-        SharedBarcode group{.barcode = ReportText(items[order[at]].Barcode()), .items = int64_t(n), .listed = {}};
+        SharedBarcode group{
+            .barcode = report.shared_texts.Keep(items[order[at]].Barcode()), .items = int64_t(n), .listed = {}};
+        group.listed.reserve(std::min(n, kReportRows - listed));
         for (std::size_t i = at; i < end && listed < kReportRows; ++i, ++listed) {
           const Item& item = items[order[i]];
-          group.listed.push_back(SharedItem{.source_id = ReportText(item.SourceID()),
-                                            .name = ReportText(item.Name()),
+          group.listed.push_back(SharedItem{.source_id = report.shared_texts.Keep(item.SourceID()),
+                                            .name = report.shared_texts.Keep(item.Name()),
                                             .price = item.Price,
                                             .stock = item.Stock});
         }

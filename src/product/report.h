@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,9 +21,23 @@ inline constexpr std::size_t kReportRows = 10000;
 // with "…".
 inline constexpr std::size_t kReportTextBytes = 100;
 
-// One row left out, its texts as read (valid UTF-8, cut as above).
+// The texts of a report's listed rows, packed in blocks that never move:
+// ten thousand rows cost their texts and not an allocation each. Move-only.
+class TextStore {
+ public:
+  // ReportText(text), kept as long as the store.
+  std::string_view Keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// One row left out, its texts as read (valid UTF-8, cut as above), kept by
+// the Skips that lists it.
 struct SkippedRow {
-  std::string reference, barcode, name;
+  std::string_view reference, barcode, name;
   double price = 0;
   Skip reason = Skip::kBarcode;
 };
@@ -43,21 +58,23 @@ class Skips {
   std::array<int64_t, kSkipKinds> counts_{};
   int64_t priced_ = 0;
   std::vector<SkippedRow> rows_;
+  TextStore texts_;
 };
 
-// An item that shares its barcode with another, as it was uploaded.
+// An item that shares its barcode with another, as it was uploaded; its
+// texts kept by the report.
 struct SharedItem {
-  std::string source_id, name;
+  std::string_view source_id, name;
   double price = 0;
   int64_t stock = 0;
 };
 struct SharedBarcode {
-  std::string barcode;
+  std::string_view barcode;
   int64_t items = 0;             // every item that carries it
   std::vector<SharedItem> listed;  // in the order of the read, within the report's cap
 };
 
-// The report of one read.
+// The report of one read. Move-only.
 struct Report {
   std::string action;  // "preview" or "dry-run"
   ZonedTime read_at;   // when the read ended, in the local zone
@@ -69,6 +86,7 @@ struct Report {
   int64_t shared_items = 0;     // the items that carry them
   // In ascending byte order of the barcode; kReportRows items at most in all.
   std::vector<SharedBarcode> shared;
+  TextStore shared_texts;
   // French sentences, each for a setting that is almost surely wrong.
   std::vector<std::string> warnings;
 };
