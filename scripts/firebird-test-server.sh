@@ -256,6 +256,10 @@ ENV
     # shellcheck disable=SC1091
     . "$dir/env.sh"
     if ! grep -q "^$alias = " "$dir/databases.conf"; then
+      # The server sees the file change by its time in whole seconds: an
+      # alias added in the same second as the one before would be missed,
+      # and its database made under its bare name.
+      sleep 1
       echo "$alias = $dir/data/$alias.fdb" >> "$dir/databases.conf"
     fi
     rm -f "$dir/data/$alias.fdb"
