@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release), starts a private Firebird server with
 # generated catalogues of each COUNT products (default 10000 100000 1000000)
-# and runs them; then the read and the dry run of 100000 products (or the
-# largest COUNT) whose names are BLOB texts; then both catalogues again on a
-# private Firebird 4.0 server. The dry-run benchmark starts the real program on port 17891:
+# and runs them; then the dry run of 100000 products (or the largest COUNT)
+# of which a third are left out, and the read and the dry run of as many
+# whose names are BLOB texts; then both catalogues again on a private
+# Firebird 4.0 server. The dry-run benchmark starts the real program on port 17891:
 # nothing else may hold it. TELVORA_BENCH_BINARY measures another build.
 # TELVORA_BENCH_BASELINE_REV (a commit) builds the program as it was there,
 # in release too, and the dry-run benchmark sets it beside this one
@@ -48,6 +49,13 @@ for bench in "$build"/bench/*_bench; do
   echo "== $(basename "$bench")"
   "$bench"
 done
+
+# A catalogue of the same size where a third of the rows are left out and a
+# third share their barcodes in pairs: the report's lists at their caps.
+count="${TELVORA_BENCH_ALIAS#large}"
+"$root/scripts/firebird-test-server.sh" mixed "$fb_dir" "mixed$count" "$count"
+echo "== dry_run_bench, a third of the rows left out"
+TELVORA_BENCH_ALIAS="mixed$count" TELVORA_BENCH_ALIASES="mixed$count:$count" "$build/bench/dry_run_bench"
 
 # The same catalogue with its names as BLOB texts.
 count="${TELVORA_BENCH_ALIAS#large}"

@@ -3,7 +3,7 @@
 # with --demo also the Firebird server of scripts/demo.sh; with --fuzz clang
 # and libFuzzer; with --windows the mingw-w64 cross compiler of the Windows
 # program; with --tests all that the tests need (the Firebird server, clang
-# and libFuzzer, GoogleTest, Chromium, Node.js, mingw-w64 and Wine; their npm
+# and libFuzzer, GoogleTest, Chromium, Node.js, Python, mingw-w64 and Wine; their npm
 # packages are installed by scripts/test.sh).
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
@@ -36,6 +36,8 @@ if [ "${1:-}" = "--tests" ]; then
   # The official Firebird client library: the oracle of our own client in
   # the tests and the read bench, never part of the program.
   packages+=(firebird-dev libfbclient2)
+  # Python's csv module reads the report's file back as a spreadsheet would.
+  packages+=(python3)
   # Node.js runs the browser tests; a machine that has it already keeps its own.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

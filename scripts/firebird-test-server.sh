@@ -15,6 +15,9 @@
 #                                            adds a generated catalogue of COUNT products,
 #                                            their names of NAME_TYPE when given (say
 #                                            "BLOB SUB_TYPE TEXT")
+#   firebird-test-server.sh mixed DIR ALIAS COUNT
+#                                            adds a generated catalogue of COUNT products, a
+#                                            third of them left out, a third sharing barcodes
 #   firebird-test-server.sh sample DIR ALIAS adds the demo's sample shop (demo/sample.sql)
 #   firebird-test-server.sh fetch4           only fetches Firebird 4.0 (prints its root)
 #   firebird-test-server.sh port FIRST       prints the first loopback port from FIRST
@@ -29,7 +32,7 @@ set -euo pipefail
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
 fixtures="$root_dir/tests/fixtures"
 
-cmd="${1:?usage: $0 start|stop|resume|large|sample DIR ...}"
+cmd="${1:?usage: $0 start|stop|resume|large|mixed|sample DIR ...}"
 dir="${2:-}"
 if [ "$cmd" = port ]; then
   port="${2:?first port}"
@@ -218,6 +221,7 @@ types = $dir/data/types.fdb
 types4 = $dir/data/types4.fdb
 bare = $dir/data/bare.fdb
 slow = $dir/data/slow.fdb
+report = $dir/data/report.fdb
 café = $dir/data/Base Café été/ma base.fdb
 CONF
     password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)"
@@ -248,11 +252,13 @@ ENV
     # catalogue, café and empty: the application's schema; types: the same tables
     # with the column types of other shops' databases; bare: no table at all;
     # slow: a PRODUIT that takes the server seconds before its first row.
+    # report: a row for each reason of the report, shared barcodes.
     # café: a database under a folder whose name has accents and spaces,
     # reached by its path and by its alias.
     mkdir -p "$dir/data/Base Café été"
-    for db in catalogue empty types bare slow café; do create_remote "$db"; done
-    for db in catalogue empty café; do isql_remote "$db" -i "$fixtures/schema.sql"; done
+    for db in catalogue empty types bare slow report café; do create_remote "$db"; done
+    for db in catalogue empty report café; do isql_remote "$db" -i "$fixtures/schema.sql"; done
+    isql_remote report -i "$fixtures/report.sql"
     for db in catalogue café; do isql_remote "$db" -i "$fixtures/catalogue.sql"; done
     isql_remote types -i "$fixtures/types.sql"
     isql_remote slow -i "$fixtures/slow.sql"
@@ -262,18 +268,25 @@ ENV
       isql_remote types4 -i "$fixtures/types4.sql"
     fi
     ;;
-  large|sample)
+  large|sample|mixed)
     alias="${3:?alias}"
     instance_env
     # shellcheck disable=SC1091
     . "$dir/env.sh"
     if ! grep -q "^$alias = " "$dir/databases.conf"; then
+      # The server sees the file change by its time in whole seconds: an
+      # alias added in the same second as the one before would be missed,
+      # and its database made under its bare name.
+      sleep 1
       echo "$alias = $dir/data/$alias.fdb" >> "$dir/databases.conf"
     fi
     rm -f "$dir/data/$alias.fdb"
     create_remote "$alias"
     isql_remote "$alias" -i "$fixtures/schema.sql"
-    if [ "$cmd" = large ]; then
+    if [ "$cmd" = mixed ]; then
+      sed "s/@COUNT@/${4:?count}/g" "$fixtures/mixed.sql" > "$dir/tmp/mixed-$alias.sql"
+      isql_remote "$alias" -i "$dir/tmp/mixed-$alias.sql"
+    elif [ "$cmd" = large ]; then
       if [ -n "${5:-}" ]; then
         # The same column in its place, of another type.
         printf 'ALTER TABLE PRODUIT DROP PRODUIT;\nALTER TABLE PRODUIT ADD PRODUIT %s;\nALTER TABLE PRODUIT ALTER PRODUIT POSITION 3;\nCOMMIT;\n' "$5" \

@@ -25,6 +25,7 @@ trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/fir
       "$root/scripts/tls-front.sh" stop "$front_dir"' EXIT
 "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
 "$root/scripts/firebird-test-server.sh" large "$fb_dir" large 100000
+"$root/scripts/firebird-test-server.sh" mixed "$fb_dir" mixed 36000
 TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
 # The oracle on 4.0 is 4.0's own client library, which needs Debian 13's C
 # library: a program of its own, built without sanitizers (their runtime is

@@ -27,15 +27,16 @@ core::Result<LoadedProducts> defaultProductLoader(const core::Context& context, 
   // are never held at once, only its items.
   product::Normalizer normalizer(platform::LocalNow());
   int64_t rows = 0;
+  product::Skips skips;
   auto read = reader.EachProduct(context, c.PriceField, c.Depot, limit, [&](const product::Row& row) {
-    normalizer.Add(row);
+    if (auto skip = normalizer.Add(row)) skips.Add(row, *skip);
     if (++rows % kRowsPerReport == 1) run.RowsRead(rows);
   });
   (void)reader.Close();
   if (!read) return core::Fail(std::move(read).error());
   run.RowsRead(rows);
   product::Normalized normalized = std::move(normalizer).Take();
-  return LoadedProducts{std::move(normalized.items), normalized.skipped};
+  return LoadedProducts{std::move(normalized.items), normalized.skipped, std::move(skips)};
 }
 
 core::Result<int64_t> defaultCloudSender(const core::Context& context, config::Config c,
@@ -66,6 +67,9 @@ Outcome<std::pair<config::Config, LoadedProducts>> Handler::products(const http:
   auto deadline = core::ScopedContext::WithTimeout(r.context, limit != 0 ? deadlines.preview : deadlines.read);
   auto loaded = load(deadline, c, limit, run);
   if (!loaded) return Refuse(502, "Lecture Firebird impossible: " + loaded.error().message());
+  reports->Keep(std::make_shared<const product::Report>(
+      product::MakeReport(limit != 0 ? "preview" : "dry-run", platform::LocalNow(), c.Depot, c.PriceField,
+                          loaded->items, loaded->skipped, std::move(loaded->skips))));
   return std::make_pair(std::move(c), std::move(*loaded));
 }
 

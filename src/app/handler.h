@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/progress.h"
+#include "app/report.h"
 #include "config/manager.h"
 #include "core/context.h"
 #include "firebird/reader.h"
@@ -20,10 +21,12 @@
 namespace telvora::app {
 
 // What a product read gives: the normalized items, in the database's order,
-// and the number of rows that normalization dropped.
+// the number of rows that normalization dropped, and those rows with their
+// reasons for the report.
 struct LoadedProducts {
   std::vector<product::Item> items;
   int64_t skipped = 0;
+  product::Skips skips;
 };
 
 // Reads and normalizes products: `limit` rows at most, 0 for all of them;
@@ -74,6 +77,7 @@ struct Handler {
   cloudSender send;
   Deadlines deadlines;
   std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+  std::shared_ptr<Reports> reports = std::make_shared<Reports>();
 
   // GET /api/status: the same fixed reply on every call.
   void status(http::Response& w, const http::Request& r) const;
@@ -82,6 +86,12 @@ struct Handler {
   void getConfig(http::Response& w, const http::Request& r) const;
   // GET /api/progress: where the last action started stands.
   void getProgress(http::Response& w, const http::Request& r) const;
+  // GET /api/report: the report of the last preview or dry run whose read
+  // ended, or {"message":…,"ready":false} before any.
+  void getReport(http::Response& w, const http::Request& r) const;
+  // GET /api/report.csv: the same report as a spreadsheet file; 404 with the
+  // error reply before any.
+  void getReportCsv(http::Response& w, const http::Request& r) const;
 
   // The three actions write nothing themselves: the routes write what they
   // return, and tell `run` how they ended.
@@ -99,7 +109,8 @@ struct Handler {
   // settings cannot be saved).
   Outcome<config::Config> input(const http::Request& r) const;
   // The intake, then the loader under the read's deadline (20 s when
-  // limited, 120 s for all); a failed read is refused 502.
+  // limited, 120 s for all); a failed read is refused 502. A read that ends
+  // replaces the kept report, whatever comes after it.
   Outcome<std::pair<config::Config, LoadedProducts>> products(const http::Request& r, int64_t limit,
                                                               ActionProgress& run) const;
 };

@@ -119,6 +119,8 @@ http::Handler Routes(Handler h) {
       {"GET", "/api/status", bind(&Handler::status)},
       {"GET", "/api/config", noStore(bind(&Handler::getConfig))},
       {"GET", "/api/progress", noStore(bind(&Handler::getProgress))},
+      {"GET", "/api/report", noStore(bind(&Handler::getReport))},
+      {"GET", "/api/report.csv", noStore(bind(&Handler::getReportCsv))},
       {"POST", "/api/test-firebird", noStore(action(h, "test-firebird", &Handler::testFirebird))},
       {"POST", "/api/preview", noStore(action(h, "preview", &Handler::preview))},
       {"POST", "/api/dry-run", noStore(action(h, "dry-run", &Handler::dryRun))},

@@ -106,12 +106,29 @@ void WriteJson(core::json::Writer& w, const Item& item) {
 
 namespace {
 
-std::optional<Item> NormalizeWith(const Row& row, const ZonedTime& now,
-                                  const std::shared_ptr<const std::string>& updated_at) {
-  std::string_view barcode = core::TrimSpace(row.Barcode);
-  std::string_view name = core::TrimSpace(row.Name);
-  // A price that is no finite number has no JSON form: it is no price.
-  if (barcode.empty() || name.empty() || !(row.Price > 0) || !std::isfinite(row.Price)) return std::nullopt;
+struct Checked {
+  std::string_view barcode, name;  // trimmed
+  std::optional<Skip> skip;
+};
+
+Checked Check(const Row& row) {
+  Checked c{core::TrimSpace(row.Barcode), core::TrimSpace(row.Name), std::nullopt};
+  if (c.barcode.empty()) {
+    c.skip = Skip::kBarcode;
+  } else if (c.name.empty()) {
+    c.skip = Skip::kName;
+  } else if (!(row.Price > 0) || !std::isfinite(row.Price)) {
+    // A price that is no finite number has no JSON form: it is no price.
+    c.skip = Skip::kPrice;
+  }
+  return c;
+}
+
+std::optional<Item> NormalizeChecked(const Row& row, const Checked& checked, const ZonedTime& now,
+                                     const std::shared_ptr<const std::string>& updated_at) {
+  if (checked.skip) return std::nullopt;
+  std::string_view barcode = checked.barcode;
+  std::string_view name = checked.name;
   std::string_view reference = core::TrimSpace(row.Reference);
 
   Item item(reference.empty() ? barcode : reference, barcode, name, row.Price, row.Stock, updated_at);
@@ -130,19 +147,32 @@ std::optional<Item> NormalizeWith(const Row& row, const ZonedTime& now,
 
 }  // namespace
 
+std::string_view SkipText(Skip reason) {
+  switch (reason) {
+    case Skip::kBarcode: return "code-barres vide";
+    case Skip::kName: return "nom vide";
+    case Skip::kPrice: return "prix absent ou non positif";
+  }
+  return "";
+}
+
+std::optional<Skip> SkipOf(const Row& row) { return Check(row).skip; }
+
 std::optional<Item> Normalize(const Row& row, const ZonedTime& now) {
-  return NormalizeWith(row, now, std::make_shared<const std::string>(FormatUtc(now.instant)));
+  return NormalizeChecked(row, Check(row), now, std::make_shared<const std::string>(FormatUtc(now.instant)));
 }
 
 Normalizer::Normalizer(const ZonedTime& now)
     : now_(now), updated_at_(std::make_shared<const std::string>(FormatUtc(now.instant))) {}
 
-void Normalizer::Add(const Row& row) {
-  if (auto item = NormalizeWith(row, now_, updated_at_)) {
+std::optional<Skip> Normalizer::Add(const Row& row) {
+  Checked checked = Check(row);
+  if (auto item = NormalizeChecked(row, checked, now_, updated_at_)) {
     out_.items.push_back(std::move(*item));
   } else {
     ++out_.skipped;
   }
+  return checked.skip;
 }
 
 Normalized Normalizer::Take() && { return std::move(out_); }

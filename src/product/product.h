@@ -74,6 +74,20 @@ class Item {
 // finite makes the writer fail.
 void WriteJson(core::json::Writer& w, const Item& item);
 
+// Why a row yields no item: the first of normalization's rules that it
+// fails, in their order.
+enum class Skip : uint8_t {
+  kBarcode,  // no barcode once trimmed
+  kName,     // no name once trimmed
+  kPrice,    // a price not above zero or not finite
+};
+inline constexpr std::size_t kSkipKinds = 3;
+// The reason's French text, as the report shows it: "code-barres vide",
+// "nom vide", "prix absent ou non positif".
+std::string_view SkipText(Skip reason);
+// Why `row` is skipped, or nullopt when it yields an item.
+std::optional<Skip> SkipOf(const Row& row);
+
 // The item for `row`, or nullopt when the row is skipped: no barcode or no
 // name once trimmed, or a price not above zero or not finite (NaN, ±inf). A
 // promotional price not above zero or not finite gives no promotion.
@@ -91,7 +105,8 @@ class Normalizer {
  public:
   explicit Normalizer(const ZonedTime& now);
   void Reserve(std::size_t rows) { out_.items.reserve(rows); }
-  void Add(const Row& row);
+  // Why the row was skipped; nullopt when it gave an item.
+  std::optional<Skip> Add(const Row& row);
   // What the rows added so far gave; the normalizer is then empty.
   Normalized Take() &&;
 

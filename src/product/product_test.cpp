@@ -82,6 +82,43 @@ TEST(Normalize, SkipsRowsWithoutBarcodeNameOrPrice) {
   }
 }
 
+TEST(Normalize, NamesTheFirstRuleARowFails) {
+  auto with = [](auto change) {
+    Row r = Good();
+    change(r);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    Row row;
+    std::optional<Skip> reason;
+  } cases[] = {
+      {"kept", Good(), std::nullopt},
+      {"no barcode", with([](Row& r) { r.Barcode = ""; }), Skip::kBarcode},
+      {"blank barcode", with([](Row& r) { r.Barcode = " \u2003 "; }), Skip::kBarcode},
+      {"no name", with([](Row& r) { r.Name = ""; }), Skip::kName},
+      {"blank name", with([](Row& r) { r.Name = "\t "; }), Skip::kName},
+      {"zero price", with([](Row& r) { r.Price = 0; }), Skip::kPrice},
+      {"negative price", with([](Row& r) { r.Price = -0.01; }), Skip::kPrice},
+      {"NaN price", with([](Row& r) { r.Price = std::nan(""); }), Skip::kPrice},
+      {"infinite price", with([](Row& r) { r.Price = HUGE_VAL; }), Skip::kPrice},
+      {"barcode before name", with([](Row& r) { r.Barcode = " "; r.Name = ""; }), Skip::kBarcode},
+      {"barcode before price", with([](Row& r) { r.Barcode = ""; r.Price = 0; }), Skip::kBarcode},
+      {"name before price", with([](Row& r) { r.Name = " "; r.Price = -1; }), Skip::kName},
+      {"all three", with([](Row& r) { r.Barcode = ""; r.Name = ""; r.Price = std::nan(""); }), Skip::kBarcode},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SkipOf(c.row), c.reason);
+    EXPECT_EQ(Normalize(c.row, kNow).has_value(), !c.reason.has_value());
+    Normalizer normalizer(kNow);
+    EXPECT_EQ(normalizer.Add(c.row), c.reason);
+  }
+  EXPECT_EQ(SkipText(Skip::kBarcode), "code-barres vide");
+  EXPECT_EQ(SkipText(Skip::kName), "nom vide");
+  EXPECT_EQ(SkipText(Skip::kPrice), "prix absent ou non positif");
+}
+
 TEST(Normalize, AppliesThePromotionWithinItsCalendarDays) {
   auto day = [](year_month_day d) { return At(d, 0s, 1h); };  // local midnights, zone +1
   struct Case {

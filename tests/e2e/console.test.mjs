@@ -66,7 +66,8 @@ describe("configuration page", () => {
     assert.equal(await page.locator("meta[name=viewport]").getAttribute("content"), "width=device-width,initial-scale=1");
     assert.equal(await page.locator(".brand").textContent(), "QUARVELT");
     assert.equal(await page.locator(".tagline").textContent(), "Telvora Connector · synchronisation locale sécurisée");
-    assert.deepEqual(await page.locator("h2").allTextContents(), ["Configuration", "Résultat"]);
+    assert.deepEqual(await page.locator("h2").allTextContents(), ["Configuration", "Résultat", "Rapport du catalogue"]);
+    assert.equal(await page.locator("#report").isVisible(), false);  // no read has ended yet
     assert.equal(await page.locator(".note").textContent(),
       "Les secrets sont protégés par Windows DPAPI et ne sont jamais affichés ni journalisés.");
     assert.equal(await out(page), "Prêt.");
@@ -99,7 +100,7 @@ describe("configuration page", () => {
     // The stop button shows only while an action runs.
     assert.equal(await page.locator("button").count(), 4);
     assert.equal(await page.locator("#stop").isVisible(), false);
-    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname), ["/", "/api/config"]);
+    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(), ["/", "/api/config", "/api/report"]);
     await context.close();
   });
 

@@ -8,7 +8,7 @@ telvora_add_test(core_test
           ${src}/core/json_test.cpp ${src}/core/json_reader_test.cpp ${src}/core/text_test.cpp
   LIBS telvora::core)
 telvora_add_test(product_test
-  SOURCES ${src}/product/product_test.cpp
+  SOURCES ${src}/product/product_test.cpp ${src}/product/report_test.cpp
   LIBS telvora::product)
 telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/pool_test.cpp ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
