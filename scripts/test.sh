@@ -13,7 +13,8 @@ build="$root/build/test"
 "$root/scripts/deps.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j 2
-# The browser tests drive Debian's Chromium: no browser is downloaded.
+# The browser tests drive Debian's Chromium: no browser is downloaded; the
+# development packages (axe-core) come with the rest.
 (cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 # The Firebird servers of this run, 3.0 and 4.0, each on a free loopback
@@ -26,6 +27,8 @@ trap '"$root/scripts/firebird-test-server.sh" stop "$fb_dir"; "$root/scripts/fir
 "$root/scripts/firebird-test-server.sh" start "$fb_dir" "$("$root/scripts/firebird-test-server.sh" port 30517)"
 "$root/scripts/firebird-test-server.sh" large "$fb_dir" large 100000
 "$root/scripts/firebird-test-server.sh" mixed "$fb_dir" mixed 36000
+# A second, smaller one, for two tabs whose runs must not be mistaken.
+"$root/scripts/firebird-test-server.sh" large "$fb_dir" medium 30000
 TELVORA_FB_VERSION=4 "$root/scripts/firebird-test-server.sh" start "$fb4_dir" "$("$root/scripts/firebird-test-server.sh" port 30717)"
 # The oracle on 4.0 is 4.0's own client library, which needs Debian 13's C
 # library: a program of its own, built without sanitizers (their runtime is

@@ -14,6 +14,27 @@ std::unexpected<Refusal> Refuse(int status, std::string message) {
   return std::unexpected(Refusal{status, std::move(message)});
 }
 
+// A stop (the page went away) lets the attempt under way end on its own, so
+// that a batch the cloud has taken is counted and the figures after a stop are
+// what the cloud accepted. No attempt starts after it; the upload's deadline
+// and each attempt's own limit still bound the one in flight.
+class FinishAttemptUnderWay : public cloud::Transport {
+ public:
+  explicit FinishAttemptUnderWay(std::shared_ptr<cloud::Transport> inner) : inner_(std::move(inner)) {}
+
+  core::Result<int> Post(const core::Context& context, const std::string& url, const std::string& key,
+                         const std::string& body) const override {
+    RETURN_IF_ERROR(context.Check());
+    auto deadline = context.deadline();
+    auto attempt = deadline ? core::ScopedContext::WithDeadline(core::Context(), *deadline)
+                            : core::ScopedContext::WithCancel(core::Context());
+    return inner_->Post(attempt, url, key, body);
+  }
+
+ private:
+  std::shared_ptr<cloud::Transport> inner_;
+};
+
 }  // namespace
 
 core::Result<firebird::Reader> open(const config::Config& c) {
@@ -42,6 +63,7 @@ core::Result<LoadedProducts> defaultProductLoader(const core::Context& context, 
 core::Result<int64_t> defaultCloudSender(const core::Context& context, config::Config c,
                                          std::span<const product::Item> items, ActionProgress& run) {
   ASSIGN_OR_RETURN(cloud::Client client, cloud::New(c.CloudURL, c.ConnectorKey));
+  client.HTTP = std::make_shared<FinishAttemptUnderWay>(std::move(client.HTTP));
   return client.SendAll(context, items, [&run](const cloud::Delivered& d) {
     run.Sent(int64_t(d.batches), int64_t(d.batch_count), int64_t(d.items));
   });

@@ -111,6 +111,41 @@ TEST_F(IntakeTest, AcceptedFormIsSavedAndReturned) {
   EXPECT_EQ(manager_.Load().config.Password, "pw");
 }
 
+// As Windows' "Copy as path" gives it: one pair of quotes around the path.
+TEST_F(IntakeTest, APathInQuotesIsTakenAndSavedWithoutThem) {
+  auto json = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) out += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{c};
+    return out + "\"";
+  };
+  struct Case {
+    std::string sent, taken;
+  } cases[] = {
+      {R"("C:\Data\Base.fdb")", R"(C:\Data\Base.fdb)"},
+      {R"("D:\Mes bases\a"b.fdb")", R"(D:\Mes bases\a"b.fdb)"},
+      {R"(""C:\x.fdb"")", R"("C:\x.fdb")"},
+      {R"(" C:\x.fdb ")", R"( C:\x.fdb )"},
+      {R"(C:\a"b.fdb)", R"(C:\a"b.fdb)"},
+      {R"("C:\x.fdb)", R"("C:\x.fdb)"},
+      {R"(C:\x.fdb")", R"(C:\x.fdb")"},
+      {R"( "C:\x.fdb" )", R"( "C:\x.fdb" )"},
+      {R"("/srv/base.fdb")", "/srv/base.fdb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto taken = handler_.input(Post(Form("database_path", json(c.sent))));
+    ASSERT_TRUE(taken.has_value()) << taken.error().message;
+    EXPECT_EQ(taken->Database, c.taken);
+    EXPECT_EQ(manager_.Load().config.Database, c.taken);
+  }
+  // Quotes alone leave no path.
+  for (std::string sent : {R"("")", R"(" ")"}) {
+    auto taken = handler_.input(Post(Form("database_path", json(sent))));
+    ASSERT_FALSE(taken.has_value()) << sent;
+    EXPECT_EQ(taken.error().message, "configuration Firebird incomplète");
+  }
+}
+
 TEST_F(IntakeTest, SettingsThatCannotBeSavedAreAServerError) {
   // The settings folder's place is taken by a file.
   const std::string blocker = dir_ / "blocker";

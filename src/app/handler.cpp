@@ -50,6 +50,20 @@ bool FromAnotherSite(const http::Request& r) {
   return false;
 }
 
+// The raw value of `name` in a query; an action id needs no decoding.
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::size_t end = query.find('&');
+    std::string_view pair = query.substr(0, end);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 http::Handler localOnly(http::Handler next) {
@@ -78,8 +92,17 @@ void Handler::status(http::Response& w, const http::Request&) const {
   jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", TELVORA_VERSION}});
 }
 
-void Handler::getProgress(http::Response& w, const http::Request&) const {
-  jsonOut(w, 200, progress->Json());
+void Handler::getProgress(http::Response& w, const http::Request& r) const {
+  std::optional<std::string_view> action = QueryValue(r.query, "action");
+  if (!action) {
+    jsonOut(w, 200, progress->Json());
+    return;
+  }
+  if (auto found = progress->Json(*action)) {
+    jsonOut(w, 200, *found);
+    return;
+  }
+  errorOut(w, 404, "action inconnue");
 }
 
 http::Limits ServerLimits() {

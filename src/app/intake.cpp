@@ -64,6 +64,12 @@ Outcome<config::Config> Handler::input(const http::Request& r) const {
   if (c.Password.empty()) c.Password = stored.config.Password;
   if (c.ConnectorKey.empty()) c.ConnectorKey = stored.config.ConnectorKey;
 
+  // Windows' "Copy as path" wraps the path in double quotes, which no Windows
+  // file name may hold: one such pair is the copy's, not the path's.
+  if (c.Database.size() >= 2 && c.Database.front() == '"' && c.Database.back() == '"') {
+    c.Database = c.Database.substr(1, c.Database.size() - 2);
+  }
+
   auto blank = [](const std::string& text) { return core::TrimSpace(text).empty(); };
   if (blank(c.Host) || c.Port < 1 || c.Port > 65535 || blank(c.Database) || blank(c.Username)) {
     return refuse(400, "configuration Firebird incomplète");

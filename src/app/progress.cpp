@@ -1,5 +1,7 @@
 #include "app/progress.h"
 
+#include <algorithm>
+
 namespace telvora::app {
 namespace {
 
@@ -17,7 +19,8 @@ const char* Name(Phase phase) {
 
 }  // namespace
 
-ActionProgress::ActionProgress(std::string kind) : kind_(std::move(kind)) {}
+ActionProgress::ActionProgress(std::string kind, std::string action)
+    : kind_(std::move(kind)), action_(std::move(action)) {}
 
 void ActionProgress::RowsRead(int64_t rows) noexcept {
   rows_.store(rows, std::memory_order_relaxed);
@@ -61,6 +64,7 @@ core::json::Value ActionProgress::Json() const {
       {"rows", rows_.load(std::memory_order_relaxed)},
       {"sent", sent_.load(std::memory_order_relaxed)},
   };
+  if (!action_.empty()) out.emplace("action", action_);
   if (phase == Phase::kDone || phase == Phase::kFailed || phase == Phase::kStopped) {
     std::lock_guard lock(mu_);
     out.emplace("status", int64_t(status_));
@@ -69,10 +73,18 @@ core::json::Value ActionProgress::Json() const {
   return out;
 }
 
-std::shared_ptr<ActionProgress> Progress::Start(std::string kind) {
-  auto run = std::make_shared<ActionProgress>(std::move(kind));
+bool IsActionId(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::shared_ptr<ActionProgress> Progress::Start(std::string kind, std::string_view action) {
+  auto run = std::make_shared<ActionProgress>(std::move(kind), IsActionId(action) ? std::string(action) : "");
   std::lock_guard lock(mu_);
-  last_ = run;
+  kept_.push_back(run);
+  if (kept_.size() > kKept) kept_.pop_front();
   return run;
 }
 
@@ -80,9 +92,21 @@ core::json::Value Progress::Json() const {
   std::shared_ptr<ActionProgress> run;
   {
     std::lock_guard lock(mu_);
-    run = last_;
+    if (!kept_.empty()) run = kept_.back();
   }
   if (!run) return core::json::Object{{"idle", true}};
+  return run->Json();
+}
+
+std::optional<core::json::Value> Progress::Json(std::string_view action) const {
+  if (!IsActionId(action)) return std::nullopt;
+  std::shared_ptr<ActionProgress> run;
+  {
+    std::lock_guard lock(mu_);
+    auto found = std::find_if(kept_.rbegin(), kept_.rend(), [&](const auto& kept) { return kept->action() == action; });
+    if (found != kept_.rend()) run = *found;
+  }
+  if (!run) return std::nullopt;
   return run->Json();
 }
 

@@ -1,9 +1,14 @@
 // Where the console's actions stand: each action reports into its own
-// ActionProgress, and GET /api/progress shows the one started last.
+// ActionProgress. GET /api/progress shows the one started last;
+// GET /api/progress?action=ID the one whose page named it ID (header
+// "Telvora-Action" of its request), while it is among the last
+// Progress::kKept started, else 404 {"error":"action inconnue"}: a page
+// follows its own action, whatever other tabs start.
 //
 // The reply of GET /api/progress, keys in ascending order:
 //   nothing started yet: {"idle":true}
 //   otherwise:
+//     "action"       the id that the page gave its action (absent when none)
 //     "batch_count"  batches the upload will make, once the read is done
 //                    (dry run only), else null
 //     "batches"      batches delivered so far
@@ -23,10 +28,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -39,7 +46,7 @@ enum class Phase { kConnect, kRead, kSend, kDone, kFailed, kStopped };
 // report every few hundred rows and every batch without slowing down.
 class ActionProgress {
  public:
-  explicit ActionProgress(std::string kind);
+  explicit ActionProgress(std::string kind, std::string action = {});
 
   // Rows read so far (phase "lecture" from the first report on).
   void RowsRead(int64_t rows) noexcept;
@@ -52,9 +59,12 @@ class ActionProgress {
 
   // The reply of GET /api/progress for this run.
   core::json::Value Json() const;
+  // Its page's id, or empty.
+  const std::string& action() const { return action_; }
 
  private:
   const std::string kind_;
+  const std::string action_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<Phase> phase_{Phase::kConnect};
   std::atomic<int64_t> rows_{0}, batches_{0}, batch_count_{-1}, sent_{0};
@@ -64,20 +74,27 @@ class ActionProgress {
   core::json::Value reply_;
 };
 
-// The console's registry: the progress of the action that started last.
-// Older actions still running keep reporting into their own, which nobody
-// shows.
+// An id that a page may give its action: 1 to 64 letters, digits, "-", "_".
+bool IsActionId(std::string_view id);
+
+// The console's registry: the last kKept actions started. Older actions
+// still running keep reporting into their own, which nobody shows.
 // Thread-safe.
 class Progress {
  public:
-  // The progress of a new action of `kind`, now the one shown.
-  std::shared_ptr<ActionProgress> Start(std::string kind);
+  static constexpr std::size_t kKept = 16;
+
+  // The progress of a new action of `kind`, now the one shown; `action` is
+  // its page's id, kept only when IsActionId holds.
+  std::shared_ptr<ActionProgress> Start(std::string kind, std::string_view action = {});
   // The reply of GET /api/progress: the last action's, or {"idle":true}.
   core::json::Value Json() const;
+  // The latest kept action of that id, or nothing.
+  std::optional<core::json::Value> Json(std::string_view action) const;
 
  private:
   mutable std::mutex mu_;
-  std::shared_ptr<ActionProgress> last_;
+  std::deque<std::shared_ptr<ActionProgress>> kept_;  // oldest first
 };
 
 }  // namespace telvora::app

@@ -44,13 +44,13 @@ struct ReleaseMemoryAfter {
 };
 
 // The one writer of the actions' replies: the value or the refusal, also
-// kept as the action's ending in the progress registry. A refusal met after
-// the client went away is a stop.
+// kept as the action's ending in the progress registry under the id that its
+// page gave it. A refusal met after the client went away is a stop.
 http::Handler action(Handler h, std::string kind,
                      ActionReply (Handler::*endpoint)(const http::Request&, ActionProgress&) const) {
   return [h, kind, endpoint](http::Response& w, const http::Request& r) {
     ReleaseMemoryAfter release;
-    std::shared_ptr<ActionProgress> run = h.progress->Start(kind);
+    std::shared_ptr<ActionProgress> run = h.progress->Start(kind, r.Get("Telvora-Action").value_or(""));
     ActionReply reply = (h.*endpoint)(r, *run);
     if (reply) {
       jsonOut(w, 200, *reply);
@@ -107,6 +107,7 @@ void page(http::Response& w, const http::Request& r) {
   w.Set("Content-Type", "text/html; charset=utf-8");
   w.Set("Content-Security-Policy", policy);
   w.Set("Referrer-Policy", "no-referrer");
+  w.Set("X-Content-Type-Options", "nosniff");
   w.body = std::string(embedded::kIndexHtml);
 }
 

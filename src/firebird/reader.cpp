@@ -146,7 +146,7 @@ core::Status Reader::preflight(const core::Context& context) const {
   namespace asio = boost::asio;
   auto unavailable = [&](std::string cause) {
     return core::Fail(core::Error::Wrap("serveur Firebird indisponible",
-                                        core::Error("dial tcp " + Address + ": " + cause)));
+                                        core::Error("connexion à " + Address + " impossible: " + cause)));
   };
   if (auto ended = context.Err()) return unavailable(ended->message());
 
@@ -189,8 +189,8 @@ core::Status Reader::preflight(const core::Context& context) const {
   io.run();
 
   if (auto ended = context.Err(); ended && (!result || *result)) return unavailable(ended->message());
-  if (timed_out) return unavailable("i/o timeout");
-  if (!result) return unavailable("connect aborted");
+  if (timed_out) return unavailable("pas de réponse en 5 s");
+  if (!result) return unavailable("tentative interrompue");
   if (*result) return unavailable(result->message());
   boost::system::error_code ignored;
   socket.close(ignored);

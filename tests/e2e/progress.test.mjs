@@ -76,11 +76,20 @@ describe("progress of a long dry run", () => {
     const reading = lines.filter((l) => l.startsWith("Lecture"));
     const sending = lines.filter((l) => l.startsWith("Envoi"));
     assert.ok(reading.length >= 1, `a reading line among ${JSON.stringify(lines)}`);
-    for (const line of reading) assert.match(line, /^Lecture : [\d ]+ lignes$/);
+    // 0 and 1 take the singular.
+    const agrees = (n, noun) => `${noun}${n >= 2 ? "s" : ""}`;
+    for (const line of reading) {
+      const [, n, noun] = /^Lecture : ([\d ]+) (lignes?)$/.exec(line) ?? assert.fail(line);
+      assert.equal(noun, agrees(number(n), "ligne"), line);
+    }
+    for (const line of sending) {
+      const [, n, noun] = /^Envoi : lot \d+ sur 200 \(([\d ]+) (articles?)\)$/.exec(line) ?? assert.fail(line);
+      assert.equal(noun, agrees(number(n), "article"), line);
+    }
     assert.ok(lines.indexOf(reading.at(-1)) < lines.indexOf(sending[0]), "reading comes before sending");
-    const rows = reading.map((l) => number(/: ([\d ]+) lignes/.exec(l)[1]));
+    const rows = reading.map((l) => number(/: ([\d ]+) lignes?/.exec(l)[1]));
     const lots = sending.map((l) => Number(/lot (\d+)/.exec(l)[1]));
-    const items = sending.map((l) => number(/\(([\d ]+) articles\)/.exec(l)[1]));
+    const items = sending.map((l) => number(/\(([\d ]+) articles?\)/.exec(l)[1]));
     for (const series of [rows, lots, items]) {
       for (let i = 1; i < series.length; i++) assert.ok(series[i] >= series[i - 1], JSON.stringify(lines));
     }
@@ -105,10 +114,11 @@ describe("progress of a long dry run", () => {
     assert.equal(p.batch_count, 200);
     assert.equal(p.error, "Envoi Cloud impossible: context canceled");
 
-    // The stand-in saw the delivered batches and at most the one under way,
-    // and nothing after.
+    // The batch under way at the press was answered and counted; nothing
+    // went after it.
     const seen = await standinCounts();
-    assert.ok(seen.requests === p.batches || seen.requests === p.batches + 1, JSON.stringify([seen, p]));
+    assert.equal(seen.requests, p.batches, JSON.stringify([seen, p]));
+    assert.equal(seen.keys["cle-progression"].accepted_items, sent, JSON.stringify(seen));
     await sleep(1000);
     assert.deepEqual(await standinCounts(), seen);
     await context.close();

@@ -188,6 +188,7 @@ TEST_F(ConsoleTest, PageRunsOnlyItsOwnScriptAndStyle) {
   Reply page = Ask(Get("GET", "/"));
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
   std::map<std::string, std::string> policy;
   std::istringstream directives(page.header("Content-Security-Policy"));
   for (std::string directive; std::getline(directives, directive, ';');) {

@@ -176,7 +176,7 @@ TEST_F(EndpointsTest, ConnectionTestReportsEachOutcome) {
   Reply refused = Post("test-firebird", Good().Set("firebird_port", std::to_string(testing::RefusedPort())));
   EXPECT_EQ(refused.status, 502);
   EXPECT_TRUE(refused.body.starts_with(
-      "{\"error\":\"Connexion Firebird impossible: serveur Firebird indisponible: dial tcp 127.0.0.1:"))
+      "{\"error\":\"Connexion Firebird impossible: serveur Firebird indisponible: connexion à 127.0.0.1:"))
       << refused.body;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
@@ -409,7 +409,7 @@ TEST_F(DeadlinesTest, EachActionEndsAtItsOwnDeadline) {
   testing::SilentPort silent;
   auto [test, test_took] = timed("test-firebird", Good().Set("firebird_port", std::to_string(silent.port())));
   EXPECT_EQ(test.status, 502);
-  EXPECT_NE(test.body.find("Connexion Firebird impossible: serveur Firebird indisponible: dial tcp 127.0.0.1:"),
+  EXPECT_NE(test.body.find("Connexion Firebird impossible: serveur Firebird indisponible: connexion à 127.0.0.1:"),
             std::string::npos);
   EXPECT_NE(test.body.find(": context deadline exceeded"), std::string::npos) << test.body;
   EXPECT_GE(test_took, 300ms);

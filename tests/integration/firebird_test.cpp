@@ -132,7 +132,7 @@ TEST_F(FirebirdTest, UnreachableServerFailsBeforeAnyLogin) {
   auto start = std::chrono::steady_clock::now();
   auto status = reader->Test(Context());
   ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().message().starts_with("serveur Firebird indisponible: dial tcp 127.0.0.1:"))
+  EXPECT_TRUE(status.error().message().starts_with("serveur Firebird indisponible: connexion à 127.0.0.1:"))
       << status.error().message();
   EXPECT_NE(status.error().message().find("refused"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -144,6 +144,48 @@ TEST_F(FirebirdTest, UnreachableServerFailsBeforeAnyLogin) {
   EXPECT_TRUE(status.error().message().starts_with("serveur Firebird indisponible: "));
 }
 
+// The system's own report of a failed resolution of `host`, to hold ours to.
+std::string ResolveError(const std::string& host, const std::string& port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  resolver.resolve(host, port, ec);
+  return ec ? ec.message() : "resolved";
+}
+
+// Our words in French around the system's cause, which stays in its own.
+TEST(TcpCheck, SaysInFrenchWhatFailedWithTheSystemsCause) {
+  testing::SilentPort silent;
+  const std::string refused = std::to_string(testing::RefusedPort());
+  const std::string hangs = std::to_string(silent.port());
+  auto canceled = ScopedContext::WithCancel(Context());
+  canceled.Cancel();
+  struct Case {
+    std::string name, host;
+    int64_t port;
+    Context context;
+    std::string want;
+  } cases[] = {
+      {"refused", "127.0.0.1", std::stoi(refused), Context(),
+       "connexion à 127.0.0.1:" + refused + " impossible: Connection refused"},
+      {"a port typed into the host field", "127.0.0.1:" + refused, 3050, Context(),
+       "connexion à [127.0.0.1:" + refused + "]:3050 impossible: " + ResolveError("127.0.0.1:" + refused, "3050")},
+      {"a name that does not resolve", "no-such-host.invalid", 3050, Context(),
+       "connexion à no-such-host.invalid:3050 impossible: " + ResolveError("no-such-host.invalid", "3050")},
+      {"the action stopped before", "127.0.0.1", std::stoi(hangs), canceled.context(),
+       "connexion à 127.0.0.1:" + hangs + " impossible: context canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = Open(c.host, c.port, "catalogue", "SYSDBA", "x");
+    ASSERT_TRUE(reader.has_value());
+    auto status = reader->Test(c.context);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), "serveur Firebird indisponible: " + c.want);
+    EXPECT_EQ(status.error().message().find("dial"), std::string::npos);
+  }
+}
+
 TEST_F(FirebirdTest, TcpCheckGivesUpAfterFiveSecondsOrWhenTheContextEnds) {
   testing::SilentPort silent;
   auto reader = Open("127.0.0.1", silent.port(), "catalogue", "SYSDBA", "x");
@@ -152,16 +194,16 @@ TEST_F(FirebirdTest, TcpCheckGivesUpAfterFiveSecondsOrWhenTheContextEnds) {
   auto start = std::chrono::steady_clock::now();
   auto status = reader->Test(deadline);
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(), "serveur Firebird indisponible: dial tcp 127.0.0.1:" +
-                                          std::to_string(silent.port()) + ": context deadline exceeded");
+  EXPECT_EQ(status.error().message(), "serveur Firebird indisponible: connexion à 127.0.0.1:" +
+                                          std::to_string(silent.port()) + " impossible: context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
   start = std::chrono::steady_clock::now();
   status = reader->Test(Context());
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(), "serveur Firebird indisponible: dial tcp 127.0.0.1:" +
-                                          std::to_string(silent.port()) + ": i/o timeout");
+  EXPECT_EQ(status.error().message(), "serveur Firebird indisponible: connexion à 127.0.0.1:" +
+                                          std::to_string(silent.port()) + " impossible: pas de réponse en 5 s");
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 7s);
 }

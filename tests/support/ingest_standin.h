@@ -3,7 +3,9 @@
 // statuses, delays, reply sizes and redirects.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +44,17 @@ class IngestStandIn {
     std::lock_guard lock(mu_);
     hold_ = hold;
   }
+  // Holds every upload that arrives from now on until Release (the client
+  // may go away meanwhile: the upload is then not accepted).
+  void Hold() {
+    std::lock_guard lock(mu_);
+    gate_closed_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    gate_closed_ = false;
+    gate_.notify_all();
+  }
   // Whether bodies are kept (a benchmark measuring memory keeps none).
   void KeepBodies(bool keep) {
     std::lock_guard lock(mu_);
@@ -58,16 +71,39 @@ class IngestStandIn {
 
  private:
   void Serve(http::Response& w, const http::Request& r) {
-    if (r.path == "/__requests") {  // what a test in another process asks
+    // What a test in another process asks: everything received, and per
+    // connector key what was received and what was answered 2xx to a client
+    // still there (accepted); the uploads held at the gate.
+    if (r.path == "/__hold" || r.path == "/__release") {
+      r.path == "/__hold" ? Hold() : Release();
+      w.body = "{}";
+      return;
+    }
+    if (r.path == "/__requests") {
       std::lock_guard lock(mu_);
       std::size_t items = 0;
+      std::map<std::string, Tally> by_key;
       for (const auto& q : requests_) {
-        for (auto at = q.body.find("\"source_id\""); at != std::string::npos; at = q.body.find("\"source_id\"", at + 1)) {
-          ++items;
-        }
+        std::size_t n = Items(q.body);
+        items += n;
+        Tally& tally = by_key[KeyOf(q.authorization)];
+        tally.requests += 1;
+        tally.items += n;
+      }
+      for (const auto& [key, tally] : accepted_) {
+        by_key[key].accepted_requests = tally.requests;
+        by_key[key].accepted_items = tally.items;
+      }
+      std::string keys;
+      for (const auto& [key, t] : by_key) {
+        keys += (keys.empty() ? "\"" : ",\"") + key + "\":{\"requests\":" + std::to_string(t.requests) +
+                ",\"items\":" + std::to_string(t.items) + ",\"accepted_requests\":" +
+                std::to_string(t.accepted_requests) + ",\"accepted_items\":" + std::to_string(t.accepted_items) +
+                "}";
       }
       w.Set("Content-Type", "application/json");
-      w.body = "{\"requests\":" + std::to_string(requests_.size()) + ",\"items\":" + std::to_string(items) + "}";
+      w.body = "{\"requests\":" + std::to_string(requests_.size()) + ",\"items\":" + std::to_string(items) +
+               ",\"held\":" + std::to_string(held_) + ",\"keys\":{" + keys + "}}";
       return;
     }
     Scripted answer;
@@ -84,12 +120,50 @@ class IngestStandIn {
       }
     }
     if (answer.delay.count() > 0) core::SleepFor(r.context, answer.delay);
+    {
+      std::stop_callback wake(r.context.token(), [this] {
+        std::lock_guard inner(mu_);
+        gate_.notify_all();
+      });
+      std::unique_lock lock(mu_);
+      if (gate_closed_) {
+        ++held_;
+        gate_.wait(lock, [&] { return !gate_closed_ || r.context.Done(); });
+        --held_;
+      }
+      if (!r.context.Done() && answer.status >= 200 && answer.status <= 299) {
+        Tally& tally = accepted_[KeyOf(std::string(r.Get("Authorization").value_or("")))];
+        tally.requests += 1;
+        tally.items += keep_bodies_ ? Items(r.body) : 0;
+      }
+    }
     w.status = answer.status;
     if (!answer.location.empty()) w.Set("Location", answer.location);
     w.body.assign(answer.reply_bytes, 'x');
   }
 
+  struct Tally {
+    std::size_t requests = 0, items = 0, accepted_requests = 0, accepted_items = 0;
+  };
+  static std::size_t Items(const std::string& body) {
+    std::size_t items = 0;
+    for (auto at = body.find("\"source_id\""); at != std::string::npos; at = body.find("\"source_id\"", at + 1)) {
+      ++items;
+    }
+    return items;
+  }
+  // The key as the connector sent it (plain text of the tests' own keys).
+  static std::string KeyOf(const std::string& authorization) {
+    std::string key = authorization.starts_with("Bearer ") ? authorization.substr(7) : authorization;
+    std::erase_if(key, [](char c) { return c == '"' || c == '\\' || (unsigned char)c < 0x20; });
+    return key;
+  }
+
   mutable std::mutex mu_;
+  std::condition_variable gate_;
+  bool gate_closed_ = false;
+  std::size_t held_ = 0;
+  std::map<std::string, Tally> accepted_;
   std::deque<Scripted> script_;
   std::vector<Recorded> requests_;
   bool keep_bodies_ = true;

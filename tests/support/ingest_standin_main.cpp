@@ -1,7 +1,9 @@
 // The ingestion stand-in as a program of its own, for the browser tests:
 // prints its port, answers 200 to every upload, tells what it received at
-// GET /__requests, and ends when its standard input closes. With
-// "--hold-ms=N" each upload is answered N ms after it arrived.
+// GET /__requests (in all and per connector key), holds the uploads that
+// arrive after GET /__hold until GET /__release, and ends when its standard
+// input closes. With "--hold-ms=N" each upload is answered N ms after it
+// arrived.
 #include <cstdio>
 #include <iostream>
 #include <string>
