@@ -62,7 +62,8 @@ function watch(page) {
   const lines = [];
   let on = true;
   const done = (async () => {
-    while (on) {
+    // A closed tab (a failed test's browser gone) ends the watch too.
+    while (on && !page.isClosed()) {
       const l = await line(page).catch(() => "");
       if (l && lines.at(-1) !== l) lines.push(l);
       await sleep(50);
@@ -172,14 +173,20 @@ describe("two tabs side by side", () => {
     await press(b.page, "Tester Firebird");
     await finished(b.page);
     assert.deepEqual(JSON.parse(await out(b.page)), { message: "Connexion Firebird réussie", ok: true });
-    // A dry run stopped at once in B: its request may never leave the tab.
+    // A dry run stopped at once in B: its request may never leave the tab,
+    // be stopped, or (one batch of a small catalogue) end before the stop.
     await press(b.page, "Lancer Dry Run");
     await press(b.page, "Arrêter");
     await finished(b.page);
     const shownB = await out(b.page);
-    assert.ok(shownB === "Arrêté." || stoppedFigures(shownB)[0] === (await accepted("cle-b3")).accepted_items,
-      shownB);
-    if (shownB === "Arrêté.") assert.equal((await accepted("cle-b3")).accepted_items, 0);
+    const acceptedB = (await accepted("cle-b3")).accepted_items;
+    if (shownB === "Arrêté.") {
+      assert.equal(acceptedB, 0);
+    } else if (shownB.startsWith("Arrêté.")) {
+      assert.equal(stoppedFigures(shownB)[0], acceptedB);
+    } else {
+      assert.equal(JSON.parse(shownB).sent, acceptedB, shownB);
+    }
 
     // A's line went on moving forward through all of it.
     const moved = lots(watchA.lines, 200).length;
