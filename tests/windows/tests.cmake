@@ -57,30 +57,16 @@ target_link_options(env_run PRIVATE -municode)
 # Firebird server (TELVORA_FB_*), the Linux program whose replies are the
 # expected ones (TELVORA_LINUX_BINARY) and the ingestion stand-in
 # (TELVORA_STANDIN).
-find_program(NODE_PROGRAM node REQUIRED)
-add_test(NAME windows.Program
-  COMMAND "${NODE_PROGRAM}" --test program.test.mjs
-  WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/windows")
-set_tests_properties(windows.Program PROPERTIES
-  RUN_SERIAL TRUE
-  TIMEOUT 600
-  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>")
+telvora_add_node_test(windows.Program program.test.mjs DIRECTORY windows
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR}" "TELVORA_EXE=$<TARGET_FILE:telvora>" "TELVORA_ENV_RUN=$<TARGET_FILE:env_run>")
 
 # The page in Debian's Chromium, served by telvora.exe reading the tests'
 # Firebird server (tests/e2e holds the browser driver, installed by
 # scripts/windows-tests.sh).
-add_test(NAME windows.Page
-  COMMAND "${NODE_PROGRAM}" --test windows.test.mjs
-  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/e2e")
-set_tests_properties(windows.Page PROPERTIES
-  RUN_SERIAL TRUE
-  TIMEOUT 600
-  ENVIRONMENT "TELVORA_EXE=$<TARGET_FILE:telvora>;TELVORA_ENV_RUN=$<TARGET_FILE:env_run>;TELVORA_ARTIFACTS=${PROJECT_SOURCE_DIR}/test-artifacts")
+telvora_add_node_test(windows.Page windows.test.mjs
+  ENVIRONMENT "TELVORA_EXE=$<TARGET_FILE:telvora>" "TELVORA_ENV_RUN=$<TARGET_FILE:env_run>")
 
 # What the Explorer shows of telvora.exe (version block, icon), read from the
 # file by node: no Wine, no port.
-add_test(NAME windows.Resources
-  COMMAND "${NODE_PROGRAM}" --test resources.test.mjs
-  WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/windows")
-set_tests_properties(windows.Resources PROPERTIES
-  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR};TELVORA_EXE=$<TARGET_FILE:telvora>")
+telvora_add_node_test(windows.Resources resources.test.mjs DIRECTORY windows PARALLEL
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR}" "TELVORA_EXE=$<TARGET_FILE:telvora>")
