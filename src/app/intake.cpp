@@ -15,20 +15,13 @@ bool IsControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
 // a NUL anywhere (they stop there), or, in the texts that name a host, a path,
 // a user, a depot or a URL, any control character.
 std::optional<std::string_view> UnsafeValue(const config::Config& c) {
-  struct Check {
-    std::string_view key;
-    const std::string& value;
-    bool any_control;
-  } checks[] = {
-      {"firebird_host", c.Host, true},       {"database_path", c.Database, true},
-      {"username", c.Username, true},        {"password", c.Password, false},
-      {"cloud_api_url", c.CloudURL, true},   {"connector_key", c.ConnectorKey, false},
-      {"price_field", c.PriceField, false},  {"depot", c.Depot, true},
-  };
-  for (const Check& check : checks) {
-    bool bad = check.any_control ? std::any_of(check.value.begin(), check.value.end(), IsControl)
-                                 : check.value.find('\0') != std::string::npos;
-    if (bad) return check.key;
+  for (const config::FieldSpec& field : config::kFields) {
+    auto text = std::get_if<std::string config::Config::*>(&field.member);
+    if (!text) continue;
+    const std::string& value = c.**text;
+    bool bad = field.names_place ? std::any_of(value.begin(), value.end(), IsControl)
+                                 : value.find('\0') != std::string::npos;
+    if (bad) return field.key;
   }
   return std::nullopt;
 }
@@ -51,11 +44,7 @@ Outcome<config::Config> Handler::input(const http::Request& r) const {
   // The server read at most 64 KiB of the body: a value that does not end
   // within them fails as incomplete JSON.
   config::Config c;
-  const core::json::Field fields[] = {
-      {"firebird_host", &c.Host},     {"firebird_port", &c.Port},       {"database_path", &c.Database},
-      {"username", &c.Username},      {"password", &c.Password},        {"cloud_api_url", &c.CloudURL},
-      {"connector_key", &c.ConnectorKey}, {"price_field", &c.PriceField}, {"depot", &c.Depot},
-  };
+  const std::vector<core::json::Field> fields = config::ReadFields(c, true);
   if (!core::json::DecodeObject(r.body, fields, core::json::Trailing::kIgnore)) return refuse(400, "JSON invalide");
 
   // A stored secret that cannot be read back does not stop the intake: what

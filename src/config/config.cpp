@@ -14,20 +14,28 @@ Config DefaultConfig() {
 }
 
 void WriteMembers(core::json::Writer& w, const Config& c) {
-  w.Key("firebird_host");
-  w.String(c.Host);
-  w.Key("firebird_port");
-  w.Int(c.Port);
-  w.Key("database_path");
-  w.String(c.Database);
-  w.Key("username");
-  w.String(c.Username);
-  w.Key("cloud_api_url");
-  w.String(c.CloudURL);
-  w.Key("price_field");
-  w.String(c.PriceField);
-  w.Key("depot");
-  w.String(c.Depot);
+  for (const FieldSpec& field : kFields) {
+    if (field.secret) continue;
+    w.Key(field.key);
+    if (auto text = std::get_if<std::string Config::*>(&field.member)) {
+      w.String(c.**text);
+    } else {
+      w.Int(c.*std::get<int64_t Config::*>(field.member));
+    }
+  }
+}
+
+std::vector<core::json::Field> ReadFields(Config& c, bool secrets) {
+  std::vector<core::json::Field> fields;
+  for (const FieldSpec& field : kFields) {
+    if (field.secret && !secrets) continue;
+    if (auto text = std::get_if<std::string Config::*>(&field.member)) {
+      fields.push_back({field.key, &(c.**text)});
+    } else {
+      fields.push_back({field.key, &(c.*std::get<int64_t Config::*>(field.member))});
+    }
+  }
+  return fields;
 }
 
 void WriteJson(core::json::Writer& w, const Config& c) {

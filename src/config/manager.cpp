@@ -37,17 +37,9 @@ core::Status Decode(std::string_view text, diskConfig& d) {
   Config& c = d.config;
   // "password" and "connector_key" name no field here: a secret in clear in
   // the file is never taken.
-  const core::json::Field fields[] = {
-      {"firebird_host", &c.Host},
-      {"firebird_port", &c.Port},
-      {"database_path", &c.Database},
-      {"username", &c.Username},
-      {"cloud_api_url", &c.CloudURL},
-      {"price_field", &c.PriceField},
-      {"depot", &c.Depot},
-      {"protected_password", &d.ProtectedPassword},
-      {"protected_connector_key", &d.ProtectedConnectorKey},
-  };
+  std::vector<core::json::Field> fields = ReadFields(c, false);
+  fields.push_back({"protected_password", &d.ProtectedPassword});
+  fields.push_back({"protected_connector_key", &d.ProtectedConnectorKey});
   return core::json::DecodeObject(text, fields, core::json::Trailing::kWhiteSpaceOnly);
 }
 
