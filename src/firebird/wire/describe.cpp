@@ -15,7 +15,7 @@ constexpr uint8_t kDescribeVars[] = {
 
 // "unknown information item": an older server that lacks one item says so
 // and answers the others.
-constexpr int64_t kUnknownItem = 335544341;
+constexpr int64_t kUnknownItem = 335544341;  // infunk
 
 // Reads the items of one info reply; every length checked against what is left.
 class InfoReader {
