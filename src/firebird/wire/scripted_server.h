@@ -27,7 +27,8 @@ namespace telvora::firebird::wire {
 // keeps what the client sends until the client closes (or, `hang_up`,
 // ends its side once the script is sent, as a server that goes). It serves
 // `connections` connections so, one after another, each the same way (a
-// Reader's TCP check takes one); Received() is the last one's.
+// Reader's TCP check takes one); Received() is the last one's,
+// ReceivedByEach() every one's.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<uint8_t> script, std::function<std::vector<uint8_t>()> more = {},
@@ -40,6 +41,7 @@ class ScriptedServer {
       for (int i = 0; i < connections; ++i) {
         received_.clear();
         if (!Serve()) return;
+        each_.push_back(received_);
       }
     });
   }
@@ -47,6 +49,10 @@ class ScriptedServer {
   const std::vector<uint8_t>& Received() {
     if (thread_.joinable()) thread_.join();
     return received_;
+  }
+  const std::vector<std::vector<uint8_t>>& ReceivedByEach() {
+    if (thread_.joinable()) thread_.join();
+    return each_;
   }
   ~ScriptedServer() {
     if (thread_.joinable()) thread_.join();
@@ -83,6 +89,7 @@ class ScriptedServer {
   std::function<std::vector<uint8_t>()> more_;
   bool hang_up_;
   std::vector<uint8_t> received_;
+  std::vector<std::vector<uint8_t>> each_;
   std::thread thread_;
 };
 
