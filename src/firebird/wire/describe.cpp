@@ -89,7 +89,7 @@ core::Status Settle(Described& d) {
   return {};
 }
 
-// The variables that follow isc_info_sql_describe_vars, up to the first item
+// The variables that follow kInfoSqlDescribeVars, up to the first item
 // that describes no variable (left for the caller) or the end of the data.
 core::Status ParseVariables(InfoReader& in, DescribedList& list) {
   Described* current = nullptr;
