@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "firebird/wire/blr.h"
 #include "firebird/wire/statement_protocol.h"
 
 namespace telvora::firebird {
@@ -75,11 +76,6 @@ void PlanDate(const Described& d, OutputColumn& c) {
   }
 }
 
-void Word(std::vector<uint8_t>& blr, int32_t value) {
-  blr.push_back(uint8_t(value & 0xFF));
-  blr.push_back(uint8_t((value >> 8) & 0xFF));
-}
-
 }  // namespace
 
 core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select) {
@@ -103,14 +99,13 @@ core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select) 
 }
 
 std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, const wire::ProtocolFeatures& features) {
-  std::vector<uint8_t> blr = {kBlrVersion5, kBlrBegin, kBlrMessage, 0};
-  Word(blr, int32_t(columns.size() * 2));
+  std::vector<uint8_t> blr = BlrMessageStart(columns.size());
   for (const OutputColumn& c : columns) {
     switch (c.wire) {
       case Wire::kVarying:
         blr.push_back(kBlrVarying2);
-        Word(blr, c.charset);
-        Word(blr, c.length);
+        BlrWord(blr, c.charset);
+        BlrWord(blr, c.length);
         break;
       case Wire::kShort: blr.insert(blr.end(), {kBlrShort, uint8_t(int8_t(c.scale))}); break;
       case Wire::kLong: blr.insert(blr.end(), {kBlrLong, uint8_t(int8_t(c.scale))}); break;
@@ -123,16 +118,16 @@ std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, const wire
       case Wire::kBlob:
         if (features.typed_blob_ids) {
           blr.push_back(kBlrBlob2);
-          Word(blr, c.blob_sub_type);
-          Word(blr, c.charset);
+          BlrWord(blr, c.blob_sub_type);
+          BlrWord(blr, c.charset);
         } else {
           blr.insert(blr.end(), {kBlrQuad, 0});
         }
         break;
     }
-    blr.insert(blr.end(), {kBlrShort, 0});
+    BlrNullIndicator(blr);
   }
-  blr.insert(blr.end(), {kBlrEnd, kBlrEoc});
+  BlrMessageEnd(blr);
   return blr;
 }
 

@@ -1,14 +1,9 @@
 #include "firebird/wire/parameters.h"
 
-#include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/blr.h"
 
 namespace telvora::firebird::wire {
 namespace {
-
-void Word(std::vector<uint8_t>& blr, int32_t value) {
-  blr.push_back(uint8_t(value & 0xFF));
-  blr.push_back(uint8_t((value >> 8) & 0xFF));
-}
 
 std::span<const uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -17,15 +12,14 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
 }  // namespace
 
 std::vector<uint8_t> TextParametersBlr(std::span<const std::string_view> texts) {
-  std::vector<uint8_t> blr = {kBlrVersion5, kBlrBegin, kBlrMessage, 0};
-  Word(blr, int32_t(texts.size() * 2));
+  std::vector<uint8_t> blr = BlrMessageStart(texts.size());
   for (std::string_view text : texts) {
     blr.push_back(kBlrVarying2);
-    Word(blr, kCharsetUtf8);
-    Word(blr, int32_t(text.size()));
-    blr.insert(blr.end(), {kBlrShort, 0});
+    BlrWord(blr, kCharsetUtf8);
+    BlrWord(blr, int32_t(text.size()));
+    BlrNullIndicator(blr);
   }
-  blr.insert(blr.end(), {kBlrEnd, kBlrEoc});
+  BlrMessageEnd(blr);
   return blr;
 }
 
