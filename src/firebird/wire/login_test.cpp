@@ -317,7 +317,8 @@ TEST(LoginTest, AChaChaThatFailsIsRetriedOnceWithTheNextPlugin) {
     out.Int32(0);
     out.Bytes(SymmetricKeys(c.offered));
     Success(out, 1);  // the attachment
-    ScriptedServer server(out.data(), {}, int(c.chosen.size()), /*hang_up=*/true);
+    // One connection more than the case wants, which a knock ends.
+    ScriptedServer server(out.data(), {}, int(c.chosen.size()) + 1, /*hang_up=*/true);
     ConnectParams params = ScriptedLogin(server.port());
     params.wire_crypt = true;
     ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
@@ -332,7 +333,8 @@ TEST(LoginTest, AChaChaThatFailsIsRetriedOnceWithTheNextPlugin) {
       EXPECT_NE(session.error().message().find("Error reading data from the connection."), std::string::npos)
           << session.error().message();
     }
-    const auto& each = server.ReceivedByEach();
+    Knock(server.port());
+    const auto each = Spoken(server.ReceivedByEach());
     ASSERT_EQ(each.size(), c.chosen.size());
     for (std::size_t i = 0; i < each.size(); ++i) EXPECT_EQ(Parse(each[i]).crypt, c.chosen[i]) << i;
   }

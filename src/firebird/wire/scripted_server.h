@@ -93,6 +93,25 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// Connects to `port` and leaves at once: a ScriptedServer that still waits
+// for one of its connections ends, so that a test that counts them never
+// hangs on one that did not come.
+inline void Knock(uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ignored;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ignored);
+}
+
+// The connections of ReceivedByEach on which the client said something.
+inline std::vector<std::vector<uint8_t>> Spoken(const std::vector<std::vector<uint8_t>>& each) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& received : each) {
+    if (!received.empty()) out.push_back(received);
+  }
+  return out;
+}
+
 // What a client of a ScriptedServer on `port` connects with: a login that
 // asks for no wire encryption, so that the script's replies read as written.
 inline ConnectParams ScriptedLogin(uint16_t port) {
