@@ -21,9 +21,7 @@ std::size_t RowBytes(const product::Row& row) {
 class ProductDecoder : public wire::RowDecoder {
  public:
   ProductDecoder(std::vector<OutputColumn> columns, const wire::ProtocolFeatures& features, const RowSink& sink)
-      : blr_(firebird::OutputBlr(columns, features)), reader_(std::move(columns), features), sink_(sink) {
-    batch_.reserve(wire::kFetchBatch);
-  }
+      : blr_(firebird::OutputBlr(columns, features)), reader_(std::move(columns), features), sink_(sink) {}
 
   const std::vector<uint8_t>& OutputBlr() const override { return blr_; }
   void Begin() override { batch_.clear(); }
