@@ -12,8 +12,8 @@
 #include <string>
 
 #include "firebird/reader.h"
-#include "firebird/wire/scripted_server.h"
-#include "firebird/wire/statement.h"
+#include "firebird/product_read.h"
+#include "firebird/scripted_product.h"
 #include "product/product.h"
 
 namespace {
@@ -36,18 +36,18 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Case {
   const char* name;
-  wire::DeclaredColumns columns;
-  wire::ScriptedRow row;
+  firebird::DeclaredColumns columns;
+  firebird::ScriptedRow row;
   int64_t limit;  // 0: the full read of a dry run
   std::size_t budget;
 };
 
 void Run(const Case& c) {
-  wire::XdrOut prologue = wire::ReadPrologue(c.columns);
+  wire::XdrOut prologue = firebird::ReadPrologue(c.columns);
   // Batches of what the client asks for, each saying more will follow.
   auto batch = [&] {
     wire::XdrOut out;
-    for (int i = 0; i < wire::kFetchBatch; ++i) wire::SendRow(out, c.columns, c.row);
+    for (int i = 0; i < wire::kFetchBatch; ++i) firebird::SendRow(out, c.columns, c.row);
     wire::BatchEnd(out, wire::kBatchMore);
     return out.data();
   };
@@ -83,16 +83,16 @@ void Run(const Case& c) {
 
 int main() {
   // Plain VARCHARs of the usual size, and three texts of 32 KiB.
-  const wire::DeclaredColumns usual;
-  const wire::DeclaredColumns wide{.text_length = 32765};
+  const firebird::DeclaredColumns usual;
+  const firebird::DeclaredColumns wide{.text_length = 32765};
   const std::string big(32765, 'x');
   const Case cases[] = {
-      {"dry run, endless small rows", usual, {}, 0, wire::kReadByteBudget},
+      {"dry run, endless small rows", usual, {}, 0, firebird::kReadByteBudget},
       {"dry run, endless rows of three 32 KiB texts", wide, {.barcode = big, .reference = big, .name = big}, 0,
-       wire::kReadByteBudget},
-      {"preview, endless small rows", usual, {}, 50, wire::kPreviewByteBudget},
+       firebird::kReadByteBudget},
+      {"preview, endless small rows", usual, {}, 50, firebird::kPreviewByteBudget},
       {"preview, endless rows of three 32 KiB texts", wide, {.barcode = big, .reference = big, .name = big}, 50,
-       wire::kPreviewByteBudget},
+       firebird::kPreviewByteBudget},
   };
   for (const Case& c : cases) Run(c);
   return 0;

@@ -34,9 +34,9 @@
 #include <string>
 #include <thread>
 
+#include "firebird/product_read.h"
 #include "firebird/query.h"
 #include "firebird/wire/connection.h"
-#include "firebird/wire/statement.h"
 
 namespace {
 
@@ -79,13 +79,13 @@ core::Status Exchange(const core::Context& context, const wire::ConnectParams& p
   ASSIGN_OR_RETURN(std::unique_ptr<wire::Connection> connection, wire::Connection::Open(context, params));
   ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(context, wire::kReadOnlyTpb));
   if (ping) {
-    RETURN_IF_ERROR(wire::Ping(*connection, context, transaction));
+    RETURN_IF_ERROR(firebird::Ping(*connection, context, transaction));
   } else {
     ASSIGN_OR_RETURN(std::string sql,
                      limit == 0 ? firebird::ProductQueryAll("PV1_HT") : firebird::ProductQuery("PV1_HT", limit));
-    RETURN_IF_ERROR(wire::ReadProducts(*connection, context, transaction, sql, "000001",
+    RETURN_IF_ERROR(firebird::ReadProducts(*connection, context, transaction, sql, "000001",
                                        [&](const product::Row&) { ++rows; },
-                                       {.rows = limit, .bytes = wire::kPreviewByteBudget}));
+                                       {.rows = limit, .bytes = firebird::kPreviewByteBudget}));
   }
   RETURN_IF_ERROR(connection->Commit(context, transaction));
   return connection->Detach(context);

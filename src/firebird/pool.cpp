@@ -1,5 +1,7 @@
 #include "firebird/pool.h"
 
+#include "firebird/wire/status.h"
+
 namespace telvora::firebird {
 namespace {
 
@@ -20,7 +22,30 @@ Pool::Pool(wire::ConnectParams params, int max_open, std::chrono::steady_clock::
 Pool::~Pool() { Close(); }
 
 Pool::Lease::~Lease() {
-  if (entry_.connection) pool_->GiveBack(std::move(entry_), discard_);
+  if (!entry_.connection) return;
+  const bool discard = discard_ || !entry_.connection->Reusable();
+  pool_->GiveBack(std::move(entry_), discard);
+}
+
+core::Status Pool::Lease::InTransaction(const core::Context& context, const Work& work) {
+  wire::Connection& connection = *entry_.connection;
+  auto transaction = connection.StartTransaction(context, wire::kReadOnlyTpb);
+  if (!transaction) return Failed(context, 0, transaction.error());
+  if (auto done = work(connection, *transaction); !done) return Failed(context, *transaction, done.error());
+  if (auto committed = connection.Commit(context, *transaction); !committed) {
+    return Failed(context, *transaction, committed.error());
+  }
+  return {};
+}
+
+core::Status Pool::Lease::Failed(const core::Context& context, int32_t transaction, core::Error error) {
+  const bool refused = error.code().category() == wire::ServerErrorCategory();
+  if (auto ended = context.Err()) {
+    discard_ = true;
+    return core::Fail(std::move(*ended));
+  }
+  if (!refused || (transaction != 0 && !entry_.connection->Rollback(context, transaction))) discard_ = true;
+  return core::Fail(std::move(error));
 }
 
 core::Result<Pool::Lease> Pool::Acquire(const core::Context& context) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,8 +21,9 @@ class Pool {
   };
 
  public:
-  // A connection lent for one operation; given back when destroyed, unless
-  // Discard() said that it cannot be used again.
+  // A connection lent for one operation; given back when destroyed. The pool
+  // keeps it for another only when it is Reusable() and no exchange of the
+  // lease broke off.
   class Lease {
    public:
     Lease(Pool* pool, Entry entry) : pool_(pool), entry_(std::move(entry)) {}
@@ -30,11 +32,18 @@ class Pool {
     ~Lease();
     wire::Connection& operator*() const { return *entry_.connection; }
     wire::Connection* operator->() const { return entry_.connection.get(); }
-    // The connection's exchange broke off (an ended context, a protocol or
-    // socket failure): it is detached at best and closed, never reused.
-    void Discard() { discard_ = true; }
+
+    // Starts a read-only transaction (wire::kReadOnlyTpb), runs `work` in it,
+    // commits. After a failure, the context's error when it has ended, else
+    // the failure's; the connection is kept only after a refusal of the
+    // server, which leaves the exchange in step, once the transaction is
+    // rolled back there (under `context`).
+    using Work = std::function<core::Status(wire::Connection&, int32_t transaction)>;
+    [[nodiscard]] core::Status InTransaction(const core::Context& context, const Work& work);
 
    private:
+    core::Status Failed(const core::Context& context, int32_t transaction, core::Error error);
+
     Pool* pool_;
     Entry entry_;
     bool discard_ = false;

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/text.h"
-#include "firebird/wire/product_columns.h"
+#include "firebird/product_columns.h"
 
 namespace telvora::firebird {
 namespace {
@@ -22,7 +22,7 @@ bool AllowedPriceField(std::string_view field) {
 // its source.
 std::string WithPriceField(std::string_view price_field) {
   std::string text;
-  for (const wire::ProductColumn& column : wire::kProductColumns) {
+  for (const ProductColumn& column : kProductColumns) {
     if (!text.empty()) text += ", ";
     const std::size_t marker = column.expression.find("%s");
     if (marker == std::string_view::npos) {
@@ -34,7 +34,7 @@ std::string WithPriceField(std::string_view price_field) {
     }
   }
   text += " ";
-  text += wire::kProductSource;
+  text += kProductSource;
   return text;
 }
 
@@ -42,7 +42,7 @@ std::string WithPriceField(std::string_view price_field) {
 
 core::Status ValidateDepot(std::string_view depot) {
   std::string_view trimmed = core::TrimSpace(depot);
-  if (trimmed.empty() || trimmed.size() > 32) return core::Fail("dépôt invalide");
+  if (trimmed.empty() || trimmed.size() > kMaxDepotBytes) return core::Fail("dépôt invalide");
   return {};
 }
 

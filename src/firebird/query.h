@@ -1,6 +1,7 @@
 // The rules that guard what enters the product statement, and its text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +10,11 @@
 
 namespace telvora::firebird {
 
-// The depot, trimmed, must hold 1 to 32 bytes: else "dépôt invalide".
+// The most bytes of the depot.
+inline constexpr std::size_t kMaxDepotBytes = 32;
+
+// The depot, trimmed, must hold 1 to kMaxDepotBytes bytes: else "dépôt
+// invalide".
 [[nodiscard]] core::Status ValidateDepot(std::string_view depot);
 
 // The limited statement for one of the six price columns ("PV1_HT" …

@@ -6,9 +6,8 @@
 
 #include "core/text.h"
 #include "firebird/pool.h"
+#include "firebird/product_read.h"
 #include "firebird/query.h"
-#include "firebird/wire/statement.h"
-#include "firebird/wire/status.h"
 #include "platform/process.h"
 
 namespace telvora::firebird {
@@ -24,20 +23,6 @@ constexpr auto kConnectLimit = 5s;
 constexpr std::string_view kUserInfoKept = "$&+,;=";
 constexpr std::string_view kHostKept = "!$&'()*+,;=:[]<>\"";
 constexpr std::string_view kPathKept = "$&+,/:;=@";
-
-std::string Unescape(std::string_view text) {
-  auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += char(hex(text[i + 1]) << 4 | hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // "host:port", the host bracketed when it holds a colon.
 std::string HostPort(std::string_view host, int64_t port) {
@@ -74,43 +59,23 @@ core::Result<std::string> DatabaseName(const std::string& p) {
   return "/" + p;
 }
 
-// Reads back what BuildDSN wrote; the rest of what the server is told comes
-// from this process and its machine.
-core::Result<wire::ConnectParams> ParseDSN(std::string_view dsn, int64_t port) {
-  constexpr std::string_view kScheme = "firebird://";
-  std::string_view rest = dsn.substr(kScheme.size());
-  std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::size_t at = authority.rfind('@');
-  std::string_view userinfo = authority.substr(0, at);
-  std::string_view hostport = authority.substr(at + 1);
-  std::size_t colon = userinfo.find(':');
-
+// The parameters that the settings name, as the locator names them (a host
+// "[name]" without a colon is the host name, as the locator reads it back);
+// the rest of what the server is told comes from this process and its
+// machine.
+core::Result<wire::ConnectParams> ConnectParamsFor(std::string_view host, int64_t port, std::string_view database,
+                                                   std::string_view user, std::string_view password) {
   wire::ConnectParams params;
-  params.user = Unescape(userinfo.substr(0, colon));
-  params.password = Unescape(userinfo.substr(colon + 1));
-  params.host = Unbracketed(Unescape(hostport.substr(0, hostport.rfind(':'))));
+  params.user = std::string(user);
+  params.password = std::string(password);
+  params.host = host.find(':') == std::string_view::npos ? Unbracketed(std::string(host)) : std::string(host);
   params.port = static_cast<uint16_t>(port);
-  ASSIGN_OR_RETURN(params.database, DatabaseName(Unescape(rest.substr(slash + 1))));
+  ASSIGN_OR_RETURN(params.database, DatabaseName(PreparedPath(database)));
   params.os_user = platform::OsUser();
   params.host_name = platform::HostName();
   params.pid = platform::ProcessId();
   params.program = platform::ExecutablePath();
   return params;
-}
-
-// After a failed exchange: the context's error when it has ended, else the
-// failure's own. A connection is kept only after a refusal of the server,
-// which leaves it in step; it rolls back there.
-core::Status Failed(const core::Context& context, Pool::Lease& connection, int32_t transaction,
-                    core::Error error) {
-  const bool refused = error.code().category() == wire::ServerErrorCategory();
-  if (auto ended = context.Err()) {
-    connection.Discard();
-    return core::Fail(std::move(*ended));
-  }
-  if (!refused || (transaction != 0 && !connection->Rollback(context, transaction))) connection.Discard();
-  return core::Fail(std::move(error));
 }
 
 }  // namespace
@@ -125,8 +90,7 @@ std::string BuildDSN(std::string_view host, int64_t port, std::string_view datab
 core::Result<Reader> Open(std::string_view host, int64_t port, std::string_view database,
                           std::string_view user, std::string_view password) {
   if (port < 1 || port > 65535) return core::Fail("port Firebird invalide: " + std::to_string(port));
-  std::string dsn = BuildDSN(host, port, database, user, password);
-  ASSIGN_OR_RETURN(wire::ConnectParams params, ParseDSN(dsn, port));
+  ASSIGN_OR_RETURN(wire::ConnectParams params, ConnectParamsFor(host, port, database, user, password));
   RETURN_IF_ERROR(wire::Connection::Check(params));
   return Reader(std::make_unique<Pool>(std::move(params), kMaxOpen, kLifetime), HostPort(host, port));
 }
@@ -201,19 +165,11 @@ core::Status Reader::Test(const core::Context& context) {
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
-
   // Once logged in, any failure of the statement reads as a lost connection.
-  auto bad_connection = [&](int32_t transaction, core::Error error) {
-    (void)Failed(context, connection, transaction, std::move(error));
+  if (auto ping = connection.InTransaction(
+          context, [&](wire::Connection& c, int32_t transaction) { return Ping(c, context, transaction); });
+      !ping) {
     return core::Fail("driver: bad connection");
-  };
-  auto transaction = connection->StartTransaction(context, wire::kReadOnlyTpb);
-  if (!transaction) return bad_connection(0, transaction.error());
-  if (auto ping = wire::Ping(*connection, context, *transaction); !ping) {
-    return bad_connection(*transaction, ping.error());
-  }
-  if (auto committed = connection->Commit(context, *transaction); !committed) {
-    return bad_connection(*transaction, committed.error());
   }
   return {};
 }
@@ -253,18 +209,10 @@ core::Status Reader::queryProducts(const core::Context& context, const std::stri
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
-  auto transaction = connection->StartTransaction(context, wire::kReadOnlyTpb);
-  if (!transaction) return Failed(context, connection, 0, transaction.error());
-  const wire::ReadBounds bounds{.rows = limit,
-                                .bytes = limit == 0 ? wire::kReadByteBudget : wire::kPreviewByteBudget};
-  if (auto read = wire::ReadProducts(*connection, context, *transaction, text, core::TrimSpace(depot), sink, bounds);
-      !read) {
-    return Failed(context, connection, *transaction, read.error());
-  }
-  if (auto committed = connection->Commit(context, *transaction); !committed) {
-    return Failed(context, connection, *transaction, committed.error());
-  }
-  return {};
+  const ReadBounds bounds{.rows = limit, .bytes = limit == 0 ? kReadByteBudget : kPreviewByteBudget};
+  return connection.InTransaction(context, [&](wire::Connection& c, int32_t transaction) {
+    return ReadProducts(c, context, transaction, text, core::TrimSpace(depot), sink, bounds);
+  });
 }
 
 }  // namespace telvora::firebird

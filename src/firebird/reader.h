@@ -45,8 +45,8 @@ class Reader {
   // At most `limit` (1 to 500) product rows of the depot, with the chosen
   // price column. Validation errors come first and make no network contact.
   // Whatever the server sends, no more rows are read, and a read that would
-  // hold more than wire::kPreviewByteBudget (ProductsAll:
-  // wire::kReadByteBudget) fails ("les lignes lues dépassent N Mio"); after
+  // hold more than kPreviewByteBudget (product_read.h; ProductsAll:
+  // kReadByteBudget) fails ("les lignes lues dépassent N Mio"); after
   // that, or a reply that breaks the protocol, the connection is dropped.
   [[nodiscard]] core::Result<std::vector<product::Row>> Products(const core::Context& context,
                                                                  std::string_view price_field,
@@ -72,7 +72,7 @@ class Reader {
  private:
   core::Status preflight(const core::Context& context) const;
   // `limit` as EachProduct takes it: the read holds no more rows, under the
-  // budget of its kind (wire::kPreviewByteBudget, wire::kReadByteBudget).
+  // budget of its kind (kPreviewByteBudget, kReadByteBudget).
   core::Status queryProducts(const core::Context& context, const std::string& statement, std::string_view depot,
                              int64_t limit, const RowSink& sink);
 };

@@ -13,6 +13,7 @@
 
 #include "firebird/query.h"
 #include "firebird/wire/connection.h"
+#include "firebird/product_read.h"
 #include "firebird/wire/statement.h"
 #include "support/firebird_server.h"
 #include "support/own_firebird.h"

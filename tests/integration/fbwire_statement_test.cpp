@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "firebird/query.h"
 #include "firebird/wire/connection.h"
+#include "firebird/product_read.h"
 #include "firebird/wire/statement.h"
 #include "support/fbclient/oracle.h"
 #include "support/firebird_server.h"

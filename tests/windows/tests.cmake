@@ -12,12 +12,13 @@ telvora_add_test(product_test
   LIBS telvora::product)
 telvora_add_test(firebird_unit_test
   SOURCES ${src}/firebird/pool_test.cpp ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
+          ${src}/firebird/message_test.cpp ${src}/firebird/row_reader_test.cpp
+          ${src}/firebird/values_test.cpp
   LIBS telvora::firebird)
 telvora_add_test(fbwire_test
   SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
           ${src}/firebird/wire/status_test.cpp ${src}/firebird/wire/describe_test.cpp
-          ${src}/firebird/wire/message_test.cpp ${src}/firebird/wire/row_reader_test.cpp
-          ${src}/firebird/wire/values_test.cpp
+          ${src}/firebird/wire/parameters_test.cpp ${src}/firebird/wire/values_test.cpp
   LIBS telvora::fbwire)
 
 telvora_add_test(http_test

@@ -1,7 +1,7 @@
-// A connection to a Firebird server over its remote protocol: connect,
-// authentication (Srp256, Srp, Legacy_Auth), wire encryption, attachment,
-// transactions, and the raw packet exchange that the statement layer builds
-// on. Every blocking step runs under a core::Context.
+// A connection to a Firebird server over its remote protocol, as its users
+// see it: opened by the login (login.h) over a transport (transport.h), its
+// transactions, the raw packet exchange that statements build on, the
+// detach. Every blocking step runs under a core::Context.
 #pragma once
 
 #include <array>
@@ -10,10 +10,12 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "firebird/wire/features.h"
+#include "firebird/wire/params.h"
+#include "firebird/wire/transport.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
@@ -21,23 +23,6 @@ namespace telvora::firebird::wire {
 // The transaction every read runs in: read only, read committed with record
 // versions, waiting on lock conflicts.
 extern const std::array<uint8_t, 5> kReadOnlyTpb;
-
-struct ConnectParams {
-  std::string host;        // as configured (an IPv6 literal without brackets)
-  uint16_t port = 3050;
-  std::string database;    // the name sent in the attachment, as is
-  std::string user;        // as configured; upper-cased for the server
-  std::string password;
-  std::string os_user;     // USER else USERNAME, read by the caller
-  std::string host_name;   // the computer's host name
-  int32_t pid = 0;
-  std::string program;     // full path of the executable; its last 255 bytes are sent
-  // The protocol versions offered, as Firebird numbers them (10..19); empty
-  // offers those of Firebird 2.5 to 5.
-  std::vector<int32_t> protocols;
-  std::string plugins = "Srp256,Srp,Legacy_Auth";
-  bool wire_crypt = true;
-};
 
 // One attachment. Not thread-safe: one thread at a time; the context's stop
 // callback is the only thing that may fire from another thread, and it only
@@ -57,22 +42,16 @@ struct ConnectParams {
 // closes; the server rolls back what the attachment held open.
 class Connection {
  public:
-  // TCP connect (name resolution included), op_connect, the accept forms
-  // (op_accept, op_accept_data, op_cond_accept with op_cont_auth rounds),
-  // wire encryption when the server offers it after SRP (ChaCha64 > ChaCha >
-  // Arc4; a failure of the first encrypted exchange after a ChaCha choice is
-  // retried once on a new connection with the next offered plugin), op_attach.
-  // Errors: the server's own formatted message for its refusals (login,
-  // database), "connexion au serveur Firebird impossible: <system message>"
-  // for the socket, "réponse du serveur Firebird invalide: …" for bytes that
-  // break the protocol, the context's error when it ended; values that cannot
-  // be sent (NUL bytes, too long) are refused before any network contact.
-  [[nodiscard]] static core::Result<std::unique_ptr<Connection>> Open(
-      const core::Context& context, const ConnectParams& params);
+  // The login (login.h), then the connection is the caller's. Errors: the
+  // server's own formatted message for its refusals (login, database),
+  // "connexion au serveur Firebird impossible: <system message>" for the
+  // socket, "réponse du serveur Firebird invalide: …" for bytes that break
+  // the protocol, the context's error when it ended; values that cannot be
+  // sent (NUL bytes, too long) are refused before any network contact.
+  [[nodiscard]] static core::Result<std::unique_ptr<Connection>> Open(const core::Context& context,
+                                                                      const ConnectParams& params);
 
-  // What Open refuses before any network contact: a value that cannot be
-  // sent (a NUL byte, a name longer than the protocol allows), a plugin list
-  // without a known plugin, an unknown protocol version.
+  // What Open refuses before any network contact (CheckConnectParams).
   [[nodiscard]] static core::Status Check(const ConnectParams& params);
 
   Connection(const Connection&) = delete;
@@ -80,8 +59,10 @@ class Connection {
   // Closes the socket; sends nothing (no detach).
   ~Connection();
 
-  // The accepted protocol version with the Firebird flag masked off: 10..19.
+  // The accepted protocol version with the Firebird flag masked off.
   int32_t protocol() const;
+  // What that version allows.
+  const ProtocolFeatures& features() const;
   // The accepted protocol version as sent on the wire (flag included).
   int32_t wire_protocol() const;
   // The attachment's object handle.
@@ -96,6 +77,12 @@ class Connection {
   // round trips that the tests and benchmarks count.
   uint64_t writes() const;
 
+  // Whether the connection can serve another exchange: not broken by a
+  // failure, and no transaction of it left open.
+  bool Reusable() const;
+  // A failure left the reply stream out of step: the connection is closed.
+  void Break();
+
   // The outgoing bytes of the next packet(s); the caller appends, Flush sends.
   XdrOut& Packet();
   // Encrypts and sends Packet(), then clears it.
@@ -106,11 +93,7 @@ class Connection {
   // The next operation code, op_dummy skipped.
   [[nodiscard]] core::Result<int32_t> ReadOp(const core::Context& context);
 
-  struct Response {
-    int32_t object = 0;
-    int64_t blob_id = 0;
-    std::vector<uint8_t> data;
-  };
+  using Response = wire::Response;
   // The body of an op_response whose op code ReadOp already gave: object
   // handle, blob id, data (at most `data_limit` bytes, longer ends the
   // connection's usefulness with a protocol error) and status vector. A
@@ -123,8 +106,7 @@ class Connection {
   [[nodiscard]] core::Result<Response> ExpectResponse(const core::Context& context,
                                                       std::size_t data_limit = 1 << 16);
   // Flush, then ExpectResponse.
-  [[nodiscard]] core::Result<Response> Call(const core::Context& context,
-                                            std::size_t data_limit = 1 << 16);
+  [[nodiscard]] core::Result<Response> Call(const core::Context& context, std::size_t data_limit = 1 << 16);
 
   // op_transaction with `tpb`; the transaction's handle.
   [[nodiscard]] core::Result<int32_t> StartTransaction(const core::Context& context,

@@ -15,7 +15,7 @@ constexpr uint8_t kDescribeVars[] = {
 
 // "unknown information item": an older server that lacks one item says so
 // and answers the others.
-constexpr int64_t kUnknownItem = 335544341;
+constexpr int64_t kUnknownItem = 335544341;  // infunk
 
 // Reads the items of one info reply; every length checked against what is left.
 class InfoReader {
@@ -89,7 +89,7 @@ core::Status Settle(Described& d) {
   return {};
 }
 
-// The variables that follow isc_info_sql_describe_vars, up to the first item
+// The variables that follow kInfoSqlDescribeVars, up to the first item
 // that describes no variable (left for the caller) or the end of the data.
 core::Status ParseVariables(InfoReader& in, DescribedList& list) {
   Described* current = nullptr;

@@ -51,7 +51,7 @@ std::vector<uint8_t> DescribeItemsFrom(uint8_t list, int32_t first);
 // DescribeItemsFrom). Every length is checked against the bytes that remain;
 // errors: "réponse du serveur Firebird invalide: …" for malformed bytes,
 // counts beyond kMaxDescribed or an integer's scale outside 0 to -38 (what
-// Firebird gives), the server's error code for an isc_info_error
+// Firebird gives), the server's error code for a kInfoError
 // item other than "unknown item". A truncated reply is no error: NextIndex
 // tells where to ask again.
 [[nodiscard]] core::Status ParseDescription(std::span<const uint8_t> info, Description& description);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "firebird/wire/params.h"
 #include "firebird/wire/protocol.h"
-#include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -200,6 +200,83 @@ std::vector<std::string> SplitPluginList(std::string_view list) {
   }
   if (!current.empty()) out.push_back(std::move(current));
   return out;
+}
+
+bool IsSrp(std::string_view name) { return name == "Srp256" || name == "Srp"; }
+bool IsLoginPlugin(std::string_view name) { return IsSrp(name) || name == "Legacy_Auth"; }
+
+int32_t WireVersion(int32_t version) { return version == 10 ? kProtocolVersion10 : (kProtocolFlag | version); }
+
+void WriteConnect(XdrOut& out, std::string_view database, std::span<const int32_t> versions,
+                  std::span<const uint8_t> user_id) {
+  out.Int32(op_connect);
+  out.Int32(0);
+  out.Int32(kConnectVersion3);
+  out.Int32(kArchGeneric);
+  out.String(database);
+  out.Int32(static_cast<int32_t>(versions.size()));
+  out.Bytes(user_id);
+  int32_t weight = 0;
+  for (int32_t version : versions) {
+    out.Int32(WireVersion(version));
+    out.Int32(kArchGeneric);
+    out.Int32(0);
+    out.Int32(kPtypeBatchSend);
+    out.Int32(2 * ++weight);
+  }
+}
+
+core::Result<AcceptReply> ReadAccept(int32_t op, XdrIn& in, std::span<const int32_t> offered) {
+  AcceptReply reply;
+  ASSIGN_OR_RETURN(int32_t version, in.Int32());
+  // A 16-bit field: the flag arrives sign-extended.
+  reply.wire_version = version & 0xFFFF;
+  reply.version = reply.wire_version & kProtocolMask;
+  ASSIGN_OR_RETURN(int32_t arch, in.Int32());
+  ASSIGN_OR_RETURN(int32_t type, in.Int32());
+  (void)arch;
+  (void)type;
+  if (std::find(offered.begin(), offered.end(), reply.version) == offered.end() ||
+      WireVersion(reply.version) != reply.wire_version) {
+    return core::Fail(Malformed("version de protocole non proposée " + std::to_string(reply.wire_version)));
+  }
+  if (op == op_accept) return reply;
+  ASSIGN_OR_RETURN(reply.data, in.Bytes(kMaxAuthData));
+  ASSIGN_OR_RETURN(reply.plugin, in.String(kMaxName));
+  ASSIGN_OR_RETURN(int32_t done, in.Int32());
+  reply.authenticated = done != 0;
+  ASSIGN_OR_RETURN(reply.keys, in.Bytes(kMaxAuthData));
+  return reply;
+}
+
+void WriteContAuth(XdrOut& out, std::span<const uint8_t> data, std::string_view plugin, std::string_view list) {
+  out.Int32(op_cont_auth);
+  out.Bytes(data);
+  out.String(plugin);
+  out.String(list);
+  out.String("");
+}
+
+core::Result<ContAuthReply> ReadContAuth(XdrIn& in) {
+  ContAuthReply reply;
+  ASSIGN_OR_RETURN(reply.data, in.Bytes(kMaxAuthData));
+  ASSIGN_OR_RETURN(reply.plugin, in.String(kMaxName));
+  RETURN_IF_ERROR(in.SkipBytes(kMaxAuthData));  // the server's plugin list
+  ASSIGN_OR_RETURN(reply.keys, in.Bytes(kMaxAuthData));
+  return reply;
+}
+
+void WriteAttach(XdrOut& out, std::string_view database, std::span<const uint8_t> dpb) {
+  out.Int32(op_attach);
+  out.Int32(0);
+  out.String(database);
+  out.Bytes(dpb);
+}
+
+void WriteCrypt(XdrOut& out, std::string_view plugin) {
+  out.Int32(op_crypt);
+  out.String(plugin);
+  out.String("Symmetric");
 }
 
 core::Status CheckSendable(std::string_view what, std::string_view value, std::size_t limit) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
 
@@ -105,6 +106,53 @@ std::vector<CryptChoice> CryptChoices(const std::vector<ServerKey>& keys);
 
 // The plugin list split on commas and blanks.
 std::vector<std::string> SplitPluginList(std::string_view list);
+
+// Whether this client knows the login plugin `name` (Srp256, Srp, Legacy_Auth).
+bool IsLoginPlugin(std::string_view name);
+bool IsSrp(std::string_view name);
+
+// The packets of the login, written and read without I/O.
+//
+// A protocol version (kMinProtocol..kMaxProtocol) as the wire writes it:
+// from 11 on with the Firebird flag.
+int32_t WireVersion(int32_t version);
+
+// op_connect for `database` with the identification `user_id`, offering
+// every one of `versions` for lazy sends, each weighted above the one before.
+void WriteConnect(XdrOut& out, std::string_view database, std::span<const int32_t> versions,
+                  std::span<const uint8_t> user_id);
+
+// The server's accept, read after its op code (op_accept, op_accept_data or
+// op_cond_accept): the version, then for the two forms with data, the
+// server's plugin data, its plugin, whether the login is already done, its
+// key block. Malformed for a version that is not one of `offered` in its
+// exact form, for a length beyond kMaxAuthData (kMaxName for the plugin).
+struct AcceptReply {
+  int32_t version = 0;       // without the flag
+  int32_t wire_version = 0;  // as sent
+  std::vector<uint8_t> data;
+  std::string plugin;
+  bool authenticated = false;
+  std::vector<uint8_t> keys;
+};
+[[nodiscard]] core::Result<AcceptReply> ReadAccept(int32_t op, XdrIn& in, std::span<const int32_t> offered);
+
+// op_cont_auth with the client's `data` for `plugin`; `list` is the plugin
+// list, sent with the first round only (else empty).
+void WriteContAuth(XdrOut& out, std::span<const uint8_t> data, std::string_view plugin, std::string_view list);
+// The body of the server's op_cont_auth: its data, the plugin it names, its
+// key block (the plugin list it sends is dropped).
+struct ContAuthReply {
+  std::vector<uint8_t> data;
+  std::string plugin;
+  std::vector<uint8_t> keys;
+};
+[[nodiscard]] core::Result<ContAuthReply> ReadContAuth(XdrIn& in);
+
+// op_attach of `database` with the parameter block `dpb`.
+void WriteAttach(XdrOut& out, std::string_view database, std::span<const uint8_t> dpb);
+// op_crypt choosing `plugin` for the symmetric key.
+void WriteCrypt(XdrOut& out, std::string_view plugin);
 
 // A configured text that cannot go to the server (NUL byte): the French
 // error naming `what`, else success.

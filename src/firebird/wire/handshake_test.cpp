@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "firebird/wire/connection.h"
+#include "firebird/wire/params.h"
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/test_bytes.h"
 
@@ -12,6 +14,7 @@ namespace telvora::firebird::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace std::string_view_literals;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -38,6 +41,138 @@ std::vector<std::pair<uint8_t, Bytes>> Items(const Bytes& block, bool versioned)
 }
 
 // Version 3, read only, wait, read committed, record versions.
+// Words of an XDR stream, for the packets below.
+Bytes Words(std::initializer_list<int32_t> words) {
+  XdrOut out;
+  for (int32_t w : words) out.Int32(w);
+  return out.data();
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(LoginPacketTest, TheClientsPacketsWordByWord) {
+  struct Case {
+    const char* name;
+    std::function<void(XdrOut&)> write;
+    Bytes want;
+  } cases[] = {
+      {"connect offering 10 and 13",
+       [](XdrOut& out) {
+         const int32_t versions[] = {10, 13};
+         const uint8_t id[] = {1, 2, 3};
+         WriteConnect(out, "db", versions, id);
+       },
+       Cat({Words({op_connect, 0, kConnectVersion3, kArchGeneric, 2}), B("db\0\0"sv), Words({2, 3}),
+            Bytes{1, 2, 3, 0},
+            // Firebird 2.5's 10 bare, the others flagged, each weighted above the one before.
+            Words({10, kArchGeneric, 0, kPtypeBatchSend, 2}),
+            Words({kProtocolFlag | 13, kArchGeneric, 0, kPtypeBatchSend, 4})})},
+      {"first round of op_cont_auth",
+       [](XdrOut& out) {
+         const uint8_t data[] = {'k', 'e', 'y'};
+         WriteContAuth(out, data, "Srp256", "Srp256,Srp");
+       },
+       Cat({Words({op_cont_auth, 3}), B("key\0"sv), Words({6}), B("Srp256\0\0"sv), Words({10}), B("Srp256,Srp\0\0"sv),
+            Words({0})})},
+      {"attach", [](XdrOut& out) { WriteAttach(out, "/db/x.fdb", Bytes{isc_dpb_version1}); },
+       Cat({Words({op_attach, 0, 9}), B("/db/x.fdb\0\0\0"sv), Words({1}), Bytes{isc_dpb_version1, 0, 0, 0}})},
+      {"crypt", [](XdrOut& out) { WriteCrypt(out, "ChaCha"); },
+       Cat({Words({op_crypt, 6}), B("ChaCha\0\0"sv), Words({9}), B("Symmetric\0\0\0"sv)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrOut out;
+    c.write(out);
+    EXPECT_EQ(out.data(), c.want);
+  }
+  EXPECT_EQ(WireVersion(10), 10);
+  EXPECT_EQ(WireVersion(19), kProtocolVersion19);
+}
+
+TEST(LoginPacketTest, AcceptsInEachFormAndWhatTheyRefuse) {
+  const int32_t offered[] = {10, 12, 13, 16};
+  auto with_data = [](int32_t version, Bytes data, std::string plugin, int32_t done, Bytes keys) {
+    XdrOut out;
+    out.Int32(version);
+    out.Int32(kArchGeneric);
+    out.Int32(kPtypeLazySend);
+    out.Bytes(data);
+    out.String(plugin);
+    out.Int32(done);
+    out.Bytes(keys);
+    return out.data();
+  };
+  struct Case {
+    const char* name;
+    int32_t op;
+    Bytes body;
+    int32_t version;  // 0: refused
+    Bytes data = {};
+    std::string plugin = {};
+    bool authenticated = false;
+    Bytes keys = {};
+  } cases[] = {
+      {"plain accept", op_accept, Words({kProtocolVersion13, kArchGeneric, kPtypeLazySend}), 13},
+      {"the flag sign-extended", op_accept, Words({int32_t(0xFFFF800D), kArchGeneric, kPtypeLazySend}), 13},
+      {"Firebird 2.5's bare 10", op_accept, Words({10, kArchGeneric, kPtypeBatchSend}), 10},
+      {"accept with data", op_accept_data, with_data(kProtocolVersion16, B("salt"), "Srp256", 0, Bytes{0, 1}), 16,
+       B("salt"), "Srp256", false, Bytes{0, 1}},
+      {"logged in already", op_accept_data, with_data(kProtocolVersion16, {}, "Srp", 1, {}), 16, {}, "Srp", true},
+      {"conditional accept", op_cond_accept, with_data(kProtocolVersion12, B("x"), "Legacy_Auth", 0, {}), 12,
+       B("x"), "Legacy_Auth"},
+      {"a version never offered", op_accept, Words({kProtocolVersion15, kArchGeneric, kPtypeLazySend}), 0},
+      {"an offered version without its flag", op_accept, Words({13, kArchGeneric, kPtypeLazySend}), 0},
+      {"plugin data beyond the limit", op_cond_accept, Words({kProtocolVersion13, 1, 5, 0x7FFFFFFF}), 0},
+      {"cut short", op_accept_data, Words({kProtocolVersion13, 1, 5, 0}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrSpanIn in(c.body);
+    auto accept = ReadAccept(c.op, in, offered);
+    if (c.version == 0) {
+      ASSERT_FALSE(accept.has_value());
+      EXPECT_TRUE(accept.error().message().starts_with("réponse du serveur Firebird invalide: "))
+          << accept.error().message();
+      continue;
+    }
+    ASSERT_TRUE(accept.has_value()) << accept.error().message();
+    EXPECT_EQ(accept->version, c.version);
+    EXPECT_EQ(accept->wire_version, WireVersion(c.version));
+    EXPECT_EQ(accept->data, c.data);
+    EXPECT_EQ(accept->plugin, c.plugin);
+    EXPECT_EQ(accept->authenticated, c.authenticated);
+    EXPECT_EQ(accept->keys, c.keys);
+    EXPECT_EQ(in.remaining(), 0u);
+  }
+}
+
+TEST(LoginPacketTest, TheServersContinuedRounds) {
+  XdrOut out;
+  out.Bytes(B("salt+B"));
+  out.String("Srp");
+  out.Bytes(B("Srp256, Srp"));  // its list, dropped
+  out.Bytes(Bytes{0, 9, 'S', 'y', 'm', 'm', 'e', 't', 'r', 'i', 'c'});
+  XdrSpanIn in(out.data());
+  auto round = ReadContAuth(in);
+  ASSERT_TRUE(round.has_value()) << round.error().message();
+  EXPECT_EQ(round->data, B("salt+B"));
+  EXPECT_EQ(round->plugin, "Srp");
+  EXPECT_EQ(round->keys.size(), 11u);
+  EXPECT_EQ(in.remaining(), 0u);
+
+  XdrOut hostile;
+  hostile.Bytes({});
+  hostile.Int32(int32_t(kMaxName) + 1);  // a plugin name beyond the protocol's
+  XdrSpanIn bad(hostile.data());
+  auto refused = ReadContAuth(bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("réponse du serveur Firebird invalide: "));
+}
+
 TEST(ReadOnlyTpbTest, IsTheBlockEveryReadAsksFor) {
   EXPECT_EQ(kReadOnlyTpb, (std::array<uint8_t, 5>{3, 8, 6, 15, 17}));
 }

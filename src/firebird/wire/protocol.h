@@ -158,8 +158,4 @@ inline constexpr int32_t isc_arg_interpreted = 5;
 inline constexpr int32_t isc_arg_warning = 18;
 inline constexpr int32_t isc_arg_sql_state = 19;
 
-// Information items shared by the info calls.
-inline constexpr uint8_t isc_info_end = 1;
-inline constexpr uint8_t isc_info_truncated = 2;
-
 }  // namespace telvora::firebird::wire

@@ -27,7 +27,8 @@ namespace telvora::firebird::wire {
 // keeps what the client sends until the client closes (or, `hang_up`,
 // ends its side once the script is sent, as a server that goes). It serves
 // `connections` connections so, one after another, each the same way (a
-// Reader's TCP check takes one); Received() is the last one's.
+// Reader's TCP check takes one); Received() is the last one's,
+// ReceivedByEach() every one's.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<uint8_t> script, std::function<std::vector<uint8_t>()> more = {},
@@ -40,6 +41,7 @@ class ScriptedServer {
       for (int i = 0; i < connections; ++i) {
         received_.clear();
         if (!Serve()) return;
+        each_.push_back(received_);
       }
     });
   }
@@ -47,6 +49,10 @@ class ScriptedServer {
   const std::vector<uint8_t>& Received() {
     if (thread_.joinable()) thread_.join();
     return received_;
+  }
+  const std::vector<std::vector<uint8_t>>& ReceivedByEach() {
+    if (thread_.joinable()) thread_.join();
+    return each_;
   }
   ~ScriptedServer() {
     if (thread_.joinable()) thread_.join();
@@ -83,8 +89,28 @@ class ScriptedServer {
   std::function<std::vector<uint8_t>()> more_;
   bool hang_up_;
   std::vector<uint8_t> received_;
+  std::vector<std::vector<uint8_t>> each_;
   std::thread thread_;
 };
+
+// Connects to `port` and leaves at once: a ScriptedServer that still waits
+// for one of its connections ends, so that a test that counts them never
+// hangs on one that did not come.
+inline void Knock(uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ignored;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ignored);
+}
+
+// The connections of ReceivedByEach on which the client said something.
+inline std::vector<std::vector<uint8_t>> Spoken(const std::vector<std::vector<uint8_t>>& each) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& received : each) {
+    if (!received.empty()) out.push_back(received);
+  }
+  return out;
+}
 
 // What a client of a ScriptedServer on `port` connects with: a login that
 // asks for no wire encryption, so that the script's replies read as written.
@@ -118,91 +144,8 @@ inline void Success(XdrOut& out, int32_t object, std::span<const uint8_t> data =
   out.Int32(isc_arg_end);
 }
 
-// The product read as a server answers it, piece by piece.
-//
-// How the shop's database declares the columns that a case changes.
-struct DeclaredColumns {
-  int32_t barcode_type = kSqlVarying;  // or kSqlInt64, with barcode_scale
-  int32_t barcode_scale = 0;
-  int32_t text_length = 64;            // bytes of each VARCHAR
-  bool name_blob = false;              // PRODUIT as a text BLOB
-};
-
-// The prepare's reply: the nine columns and the depot parameter.
-inline std::vector<uint8_t> ProductDescription(const DeclaredColumns& c) {
-  const bool integer = c.barcode_type == kSqlInt64;
-  InfoReply r;
-  r.Number(kInfoSqlStmtType, kStmtTypeSelect)
-      .Tag(kInfoSqlSelect)
-      .Number(kInfoSqlDescribeVars, 9)
-      .Var(1, c.barcode_type + 1, integer ? 0 : kCharsetUtf8, c.barcode_scale, integer ? 8 : c.text_length,
-           "CODE_BARRE")
-      .Var(2, kSqlVarying + 1, kCharsetUtf8, 0, c.text_length, "REF_PRODUIT");
-  if (c.name_blob) {
-    r.Var(3, kSqlBlob + 1, kBlobText, kCharsetUtf8, 8, "PRODUIT");
-  } else {
-    r.Var(3, kSqlVarying + 1, kCharsetUtf8, 0, c.text_length, "PRODUIT");
-  }
-  r.Var(4, kSqlDouble + 1, 0, 0, 8, "PV1_HT")
-      .Var(5, kSqlLong + 1, 0, 0, 4, "STOCK")
-      .Var(6, kSqlDouble + 1, 0, 0, 8, "PROMO")
-      .Var(7, kSqlTypeDate + 1, 0, 0, 4, "D1")
-      .Var(8, kSqlTypeDate + 1, 0, 0, 4, "D2")
-      .Var(9, kSqlDouble + 1, 0, 0, 8, "PP1_HT")
-      .Tag(kInfoSqlBind)
-      .Number(kInfoSqlDescribeVars, 1)
-      .Var(1, kSqlVarying + 1, kCharsetUtf8, 0, 32, "")
-      .Tag(kInfoEnd);
-  return r.bytes();
-}
-
 inline std::span<const uint8_t> TextBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// What the server answers up to the execution of the read, at protocol
-// `version`.
-inline XdrOut ReadPrologue(const DeclaredColumns& c, int32_t version = kProtocolVersion13) {
-  XdrOut out;
-  Accept(out, op_accept, version);
-  Success(out, 1);  // attach
-  Success(out, 7);  // transaction
-  Success(out, 3);  // statement
-  Success(out, 0, ProductDescription(c));
-  Success(out, 0);  // execute
-  return out;
-}
-
-// One row in the message of protocol 13: the promotion's four columns NULL,
-// the name a BLOB id when the columns say so.
-struct ScriptedRow {
-  std::string barcode = "3560070000011";
-  int64_t barcode_number = 3560070000011;
-  std::string reference = "REF-1";
-  std::string name = "Café";
-  double price = 9.5;
-  int64_t blob = 0;
-};
-
-inline void SendRow(XdrOut& out, const DeclaredColumns& c, const ScriptedRow& m) {
-  out.Int32(op_fetch_response);
-  out.Int32(0);  // more
-  out.Int32(1);
-  const uint8_t nulls[] = {0xE0, 0x01};
-  out.Fixed(nulls);
-  if (c.barcode_type == kSqlInt64) {
-    out.Int64(m.barcode_number);
-  } else {
-    out.Bytes(TextBytes(m.barcode));
-  }
-  out.Bytes(TextBytes(m.reference));
-  if (c.name_blob) {
-    out.Int64(m.blob);
-  } else {
-    out.Bytes(TextBytes(m.name));
-  }
-  out.Int64(std::bit_cast<int64_t>(m.price));
-  out.Int32(5);  // stock
 }
 
 // Fetch replies that end a batch: more rows may follow, or none.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "firebird/wire/message.h"
+#include "firebird/wire/parameters.h"
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/statement_protocol.h"
 #include "firebird/wire/status.h"
@@ -33,11 +33,6 @@ constexpr std::size_t kInlineInfoRoom = 256;
 
 core::Error OverBudget(std::size_t budget) {
   return core::Error("les lignes lues dépassent " + std::to_string(budget >> 20) + " Mio");
-}
-
-// What a decoded row holds.
-std::size_t RowBytes(const product::Row& row) {
-  return sizeof row + row.Barcode.size() + row.Reference.size() + row.Name.size();
 }
 
 // The rows of the next batch: a full one, or what the bound leaves.
@@ -112,7 +107,6 @@ core::Status Statement::Describe(const core::Context& context, int32_t transacti
   out.String(sql);
   out.Bytes(items);
   out.Int32(info_buffer);
-  if (connection_->protocol() >= 20) out.Int32(0);  // prepare flags
   ASSIGN_OR_RETURN(Connection::Response prepared, connection_->Call(context, std::size_t(info_buffer)));
   RETURN_IF_ERROR(ParseDescription(prepared.data, description_));
 
@@ -148,33 +142,32 @@ void Statement::WriteFetch(std::span<const uint8_t> blr, int32_t rows) {
 }
 
 core::Status Statement::Query(const core::Context& context, int32_t transaction,
-                              std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink,
+                              std::span<const std::string_view> parameters, RowDecoder& decoder,
                               const ReadBounds& bounds) {
-  const int32_t protocol = connection_->protocol();
-  const int32_t parameters = std::max(description_.bind.count, 0);
-  if (parameters != (depot ? 1 : 0)) {
-    return core::Fail("la requête attend " + std::to_string(parameters) + " paramètre(s)");
+  const ProtocolFeatures& features = connection_->features();
+  const int32_t expected = std::max(description_.bind.count, 0);
+  if (std::size_t(expected) != parameters.size()) {
+    return core::Fail("la requête attend " + std::to_string(expected) + " paramètre(s)");
   }
-  if (depot && depot->size() > kMaxDepotBytes) return core::Fail("dépôt invalide");
-  const std::vector<uint8_t> out_blr = OutputBlr(reader.columns(), protocol);
+  const std::vector<uint8_t>& out_blr = decoder.OutputBlr();
 
   XdrOut& out = connection_->Packet();
   out.Int32(op_execute);
   out.Int32(handle_);
   out.Int32(transaction);
-  if (depot) {
-    out.Bytes(DepotBlr(*depot));
+  if (!parameters.empty()) {
+    out.Bytes(TextParametersBlr(parameters));
     out.Int32(0);  // message number
     out.Int32(1);  // messages
-    WriteDepotMessage(out, *depot, protocol);
+    WriteTextParameters(out, parameters, features);
   } else {
     out.Bytes({});
     out.Int32(0);
     out.Int32(0);
   }
-  if (protocol >= 16) out.Int32(0);  // no statement timeout
-  if (protocol >= 18) out.Int32(0);  // cursor flags
-  if (protocol >= 19) out.Int32(kInlineBlobRoom);
+  if (features.statement_timeout) out.Int32(0);  // none
+  if (features.cursor_flags) out.Int32(0);
+  if (features.inline_blobs) out.Int32(kInlineBlobRoom);
   int64_t read = 0;
   int32_t asked = NextBatch(bounds, read);
   WriteFetch(out_blr, asked);
@@ -190,12 +183,11 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     return core::Fail(executed.error());
   }
 
-  std::vector<product::Row> batch;
+  std::size_t rows = 0;  // of the batch being read
   std::vector<BlobRef> blobs;
   std::vector<std::size_t> blob_rows;
-  batch.reserve(std::size_t(asked));
   // Every byte counts where it is held: the rows of a batch before they go
-  // on, their BLOB texts as they arrive, and what the sink keeps.
+  // on, their BLOB texts as they arrive, and what the caller keeps.
   std::size_t held = 0;
   auto hold = [&](std::size_t bytes) -> core::Status {
     if (bytes > bounds.bytes - held) return core::Fail(OverBudget(bounds.bytes));
@@ -224,7 +216,8 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
   std::optional<core::Error> failure;
   bool end = false;
   auto read_batch = [&]() -> core::Status {
-    batch.clear();
+    decoder.Begin();
+    rows = 0;
     blobs.clear();
     blob_rows.clear();
     for (;;) {
@@ -242,11 +235,11 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
       ASSIGN_OR_RETURN(int32_t status, in.Int32());
       ASSIGN_OR_RETURN(int32_t messages, in.Int32());
       if (messages == 1 && status == kFetchMore) {
-        if (batch.size() >= std::size_t(asked)) return core::Fail(Malformed("lot de lignes trop long"));
-        product::Row& row = batch.emplace_back();
-        RETURN_IF_ERROR(reader.Read(in, row, blobs));
-        RETURN_IF_ERROR(hold(RowBytes(row)));
-        blob_rows.resize(blobs.size(), batch.size() - 1);
+        if (rows >= std::size_t(asked)) return core::Fail(Malformed("lot de lignes trop long"));
+        ++rows;
+        ASSIGN_OR_RETURN(std::size_t bytes, decoder.Message(in, blobs));
+        RETURN_IF_ERROR(hold(bytes));
+        blob_rows.resize(blobs.size(), rows - 1);
         continue;
       }
       if (messages != 0 || (status != kFetchMore && status != kFetchEnd)) {
@@ -261,7 +254,7 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     auto got = read_batch();
     if (failure) return core::Fail(std::move(*failure));
     RETURN_IF_ERROR(got);
-    read += int64_t(batch.size());
+    read += int64_t(rows);
     const bool enough = bounds.rows != 0 && read >= bounds.rows;
     const bool more = !end && !enough;
     // Each BLOB of the batch takes its text from those that came with the
@@ -290,15 +283,8 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
     }
     for (std::size_t i = 0; i < contents.size(); ++i) texts[asked_for[i]] = std::move(contents[i].content);
     for (std::size_t i = 0; i < blobs.size(); ++i) {
-      product::Row& row = batch[blob_rows[i]];
       if (came[i]) held -= texts[i].size();  // counted again as the row's text
-      std::string text = reader.BlobText(blobs[i].position, std::move(texts[i]));
-      RETURN_IF_ERROR(hold(text.size()));
-      switch (blobs[i].position) {
-        case kBarcode: row.Barcode = std::move(text); break;
-        case kReference: row.Reference = std::move(text); break;
-        default: row.Name = std::move(text); break;
-      }
+      RETURN_IF_ERROR(hold(decoder.BlobText(blob_rows[i], blobs[i], std::move(texts[i]))));
     }
     WriteCloses(contents);
     if (more) {
@@ -310,7 +296,7 @@ core::Status Statement::Query(const core::Context& context, int32_t transaction,
       if (!NoteFailure(failure, std::move(closed).error()) || !more) return core::Fail(std::move(*failure));
       continue;
     }
-    for (product::Row& row : batch) sink(std::move(row));
+    decoder.Deliver();
     if (!more) return {};
   }
 }
@@ -397,54 +383,6 @@ core::Status Statement::Free(const core::Context& context) {
   out.Int32(handle_);
   out.Int32(kDsqlDrop);
   RETURN_IF_ERROR(connection_->Call(context));
-  return {};
-}
-
-namespace {
-
-// Frees the statement after its read. After a failure it is freed only while
-// the context lasts, and the read's error is the result.
-core::Status Finish(Statement& statement, const core::Context& context, core::Status read) {
-  if (read) return statement.Free(context);
-  if (!context.Done()) (void)statement.Free(context);
-  return read;
-}
-
-}  // namespace
-
-core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
-                          std::string_view sql, std::string_view depot, const RowSink& sink,
-                          const ReadBounds& bounds) {
-  ASSIGN_OR_RETURN(Statement statement, Statement::Prepare(connection, context, transaction, sql));
-  auto columns = PlanOutput(statement.description().select);
-  if (!columns) return Finish(statement, context, core::Fail(std::move(columns).error()));
-  RowReader reader(std::move(*columns), connection.protocol());
-  return Finish(statement, context, statement.Query(context, transaction, depot, reader, sink, bounds));
-}
-
-core::Status Ping(Connection& connection, const core::Context& context, int32_t transaction) {
-  ASSIGN_OR_RETURN(Statement statement, Statement::Prepare(connection, context, transaction,
-                                                           "SELECT 1 from rdb$database"));
-  OutputColumn one;
-  one.position = kBarcode;
-  one.kind = Kind::kText;
-  one.wire = Wire::kVarying;
-  one.length = kConvertedTextLength;
-  one.charset = kCharsetUtf8;
-  one.name = "1";
-  RowReader reader({one}, connection.protocol());
-  int rows = 0;
-  std::string value;
-  // Two rows at most, so that a second one tells a wrong answer.
-  auto read = statement.Query(
-      context, transaction, std::nullopt, reader,
-      [&](const product::Row& row) {
-        ++rows;
-        value = row.Barcode;
-      },
-      {.rows = 2, .bytes = kPreviewByteBudget});
-  RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
-  if (rows != 1 || value != "1") return core::Fail(Malformed("réponse au ping: " + std::to_string(rows) + " ligne(s)"));
   return {};
 }
 

@@ -1,11 +1,10 @@
 // Statements on a Connection: allocate, prepare with the description of
-// both lists, execute with the depot parameter, fetch in batches, BLOB texts
-// read whole, free. Every exchange runs under the caller's context.
+// both lists, execute with text parameters, fetch in batches through a row
+// decoder, BLOB texts read whole, free. Every exchange runs under the
+// caller's context.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +14,7 @@
 #include "core/error.h"
 #include "firebird/wire/connection.h"
 #include "firebird/wire/describe.h"
-#include "firebird/wire/row_reader.h"
-#include "product/product.h"
+#include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
 
@@ -24,28 +22,49 @@ namespace telvora::firebird::wire {
 inline constexpr int32_t kFetchBatch = 400;
 // The most bytes of one BLOB text; beyond, the read fails.
 inline constexpr std::size_t kMaxBlobBytes = std::size_t(16) << 20;
-
-// What a read of every product may hold: five times what a million products
-// take (about 200 MiB), so that no catalogue meets it and no server can take
-// the machine's memory.
-inline constexpr std::size_t kReadByteBudget = std::size_t(1) << 30;
-// What a limited read (a preview) may hold: fifty rows even of three texts of
-// 32 KiB each take under 5 MiB.
-inline constexpr std::size_t kPreviewByteBudget = std::size_t(16) << 20;
+// The most bytes any read holds unless its bounds say less: no server can
+// take the machine's memory.
+inline constexpr std::size_t kMaxReadBytes = std::size_t(1) << 30;
 
 // How far one read goes, whatever the server sends.
 struct ReadBounds {
   // The most rows read; 0 for every row. The server is asked for no more and
   // a row beyond them is an invalid reply, never decoded.
   int64_t rows = 0;
-  // The most bytes of the rows read over the whole read (each Row with its
-  // texts, BLOB texts included), since the sink keeps what it is handed.
-  // Beyond, the read fails ("les lignes lues dépassent N Mio").
-  std::size_t bytes = kReadByteBudget;
+  // The most bytes of the rows read over the whole read (what the decoder
+  // says each row holds, BLOB texts included), since the caller keeps what
+  // it is handed. Beyond, the read fails ("les lignes lues dépassent N Mio").
+  std::size_t bytes = kMaxReadBytes;
 };
 
-// Each row is handed over once: the sink may keep it by moving it.
-using RowSink = std::function<void(product::Row&&)>;
+// A BLOB that a message names, whose text the decoder still needs.
+struct BlobRef {
+  unsigned column;  // of the output message
+  int64_t id;       // the quad as sent: high word, then low word
+};
+
+// Turns the messages of a read into the caller's rows, a batch at a time:
+// Begin, a Message per row, the BlobText of each BLOB the batch's messages
+// named, then Deliver once the batch is whole. A batch that Begin starts
+// before Deliver was called drops the rows of the one before. One read, one
+// thread.
+class RowDecoder {
+ public:
+  virtual ~RowDecoder() = default;
+
+  // The BLR of the output message the server is asked for.
+  virtual const std::vector<uint8_t>& OutputBlr() const = 0;
+  virtual void Begin() = 0;
+  // One message from `in`, the next row of the batch; the BLOBs whose text
+  // it still needs are appended to `blobs`. The bytes the row holds, which
+  // count against the read's bounds.
+  [[nodiscard]] virtual core::Result<std::size_t> Message(XdrIn& in, std::vector<BlobRef>& blobs) = 0;
+  // The text of `blob`, read whole, for row `row` of the batch (from 0).
+  // The bytes the row holds of it.
+  virtual std::size_t BlobText(std::size_t row, const BlobRef& blob, std::string content) = 0;
+  // The batch's rows are whole: they go to the caller.
+  virtual void Deliver() = 0;
+};
 
 // A prepared statement of one connection. It borrows the connection, which
 // must outlive it; nothing is sent when it is destroyed, so Free it (or drop
@@ -65,22 +84,24 @@ class Statement {
   const Description& description() const { return description_; }
   int32_t handle() const { return handle_; }
 
-  // Executes the statement with `depot` for its one parameter (nullopt when
-  // it has none) and reads its rows, up to `bounds`, in batches of at most
-  // kFetchBatch through `reader`, whose output message the server is asked
-  // for. The first batch is asked with the execution, in one round; each
+  // Executes the statement with `parameters`, each a VARCHAR in UTF8 of its
+  // own length (parameters.h), and reads its rows, up to `bounds`, in
+  // batches of at most kFetchBatch through `decoder`, whose output message
+  // the server is asked for. Fails before sending anything ("la requête
+  // attend N paramètre(s)") when the statement takes another number of
+  // parameters. The first batch is asked with the execution, in one round; each
   // further batch is asked as soon as the previous one and its BLOB texts
-  // have arrived, before its rows go to `sink`. The BLOB texts of a batch
+  // have arrived, before its rows are delivered. The BLOB texts of a batch
   // take three writes whatever their number (the opens, the segments, the
   // closes with the next fetch), and more only for the segments of texts
   // beyond 16 KiB. On protocol 19 the server sends the BLOBs of up to 64 KiB
   // with their rows and only the others are asked for; such a text counts
   // against `bounds.bytes` from its arrival, and one that no row of its batch
   // names is dropped. Once `bounds.rows` rows have arrived nothing more is
-  // asked: the cursor stays open until Free. After a failure `sink` may have
-  // seen some rows.
+  // asked: the cursor stays open until Free. After a failure some batches
+  // may have been delivered.
   [[nodiscard]] core::Status Query(const core::Context& context, int32_t transaction,
-                                   std::optional<std::string_view> depot, RowReader& reader, const RowSink& sink,
+                                   std::span<const std::string_view> parameters, RowDecoder& decoder,
                                    const ReadBounds& bounds = {});
 
   // op_free_statement with DSQL_drop: the cursor and the statement go.
@@ -118,17 +139,5 @@ class Statement {
   int32_t handle_;
   Description description_;
 };
-
-// The product read on an open connection and transaction: the statement
-// prepared, its nine columns planned (PlanOutput), executed with `depot` as
-// given (the caller trims it), its rows up to `bounds` to `sink`, the
-// statement freed (its cursor with it).
-[[nodiscard]] core::Status ReadProducts(Connection& connection, const core::Context& context, int32_t transaction,
-                                        std::string_view sql, std::string_view depot, const RowSink& sink,
-                                        const ReadBounds& bounds = {});
-
-// "SELECT 1 from rdb$database" prepared, executed and its row fetched;
-// fails unless the row reads 1.
-[[nodiscard]] core::Status Ping(Connection& connection, const core::Context& context, int32_t transaction);
 
 }  // namespace telvora::firebird::wire

@@ -14,6 +14,7 @@
 namespace telvora::firebird::wire {
 
 // Frequent server error codes (isc_*).
+inline constexpr int32_t kIscConnectReject = 335544421;
 inline constexpr int32_t kIscLogin = 335544472;
 inline constexpr int32_t kIscCancelled = 335544794;
 inline constexpr int32_t kIscIoError = 335544344;

@@ -6,17 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/text.h"
-#include "platform/local_time.h"
 
 namespace telvora::firebird::wire {
 namespace {
-
-// Windows-1252 bytes 0x80 to 0x9F; the rest of the range is Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 // Firebird's day 0, and the range of its dates.
 constexpr std::chrono::sys_days kEpoch = std::chrono::sys_days(std::chrono::year(1858) / 11 / 17);
@@ -25,11 +17,6 @@ constexpr int32_t kLastDate = 2973483;   // 9999-12-31
 constexpr uint32_t kTicksPerDay = 24u * 3600u * 10000u;
 // Firebird's zones reach ±23:59.
 constexpr int32_t kMaxOffsetMinutes = 23 * 60 + 59;
-
-// A day of the years 1 to 9999 and a time within one day.
-bool InCalendar(int32_t date, uint32_t time) {
-  return date >= kFirstDate && date <= kLastDate && time < kTicksPerDay;
-}
 
 template <class T>
 std::string ShortestFixed(T value) {
@@ -42,21 +29,11 @@ std::string ShortestFixed(T value) {
 
 }  // namespace
 
-std::string DecodeUntyped(std::string_view bytes) {
-  if (core::IsValidUtf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0xA0) {
-      core::AppendUtf8(out, kCp1252High[c - 0x80]);
-    } else {
-      core::AppendUtf8(out, c);
-    }
-  }
-  return out;
+bool InCalendar(int32_t date, uint32_t time) {
+  return date >= kFirstDate && date <= kLastDate && time < kTicksPerDay;
 }
+
+std::chrono::sys_days CalendarDay(int32_t date) { return kEpoch + std::chrono::days(date); }
 
 double Scaled(int64_t unscaled, int scale) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
@@ -110,17 +87,6 @@ std::string ScaledText(int64_t unscaled, int scale) {
 
 std::string DoubleText(double value) { return ShortestFixed(value); }
 std::string FloatText(float value) { return ShortestFixed(value); }
-
-core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time) {
-  if (!InCalendar(date, time)) {
-    return core::Fail("date hors limites: jour " + std::to_string(date) + ", heure " + std::to_string(time));
-  }
-  using namespace std::chrono;
-  const year_month_day day(kEpoch + days(date));
-  core::ZonedTime t = platform::LocalTime(day, seconds(time / 10000));
-  t.instant += microseconds(int64_t(time % 10000) * 100);
-  return t;
-}
 
 core::Result<core::ZonedTime> ZonedDateTime(int32_t date, uint32_t time, int32_t offset_minutes) {
   if (!InCalendar(date, time) || offset_minutes < -kMaxOffsetMinutes || offset_minutes > kMaxOffsetMinutes) {

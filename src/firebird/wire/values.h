@@ -1,7 +1,8 @@
-// Conversions of the values that the server sends into the holders of a
-// product row. Pure functions; the local zone is the only outside input.
+// Conversions of the values that the server sends: scaled integers, floats,
+// Firebird's calendar. Pure functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,9 +12,6 @@
 
 namespace telvora::firebird::wire {
 
-// Bytes of a column declared without a character set: UTF-8 when they are
-// valid UTF-8, else Windows-1252, the code page such databases are written in.
-std::string DecodeUntyped(std::string_view bytes);
 // The double nearest to unscaled × 10^scale.
 double Scaled(int64_t unscaled, int scale);
 // Toward zero, saturated at the int64 range; NaN gives 0.
@@ -30,10 +28,11 @@ std::string ScaledText(int64_t unscaled, int scale);
 std::string DoubleText(double value);
 std::string FloatText(float value);
 
-// A Firebird DATE (days from 1858-11-17) and time of day (1/10000 s) as that
-// wall-clock time in the local zone. Fails ("date hors limites: …") outside
-// the years 1 to 9999 or beyond one day of time.
-[[nodiscard]] core::Result<core::ZonedTime> LocalDateTime(int32_t date, uint32_t time);
+// A Firebird DATE (days from 1858-11-17) and time of day (1/10000 s) of the
+// years 1 to 9999 and within one day.
+bool InCalendar(int32_t date, uint32_t time);
+// The day of a Firebird DATE.
+std::chrono::sys_days CalendarDay(int32_t date);
 
 // A TIMESTAMP WITH TIME ZONE as the server sends its extended form: the UTC
 // date and time of day, and the offset in minutes of its own zone at that

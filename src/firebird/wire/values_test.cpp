@@ -4,11 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 
-#include "platform/local_time.h"
-#include "support/temp_dir.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -62,28 +59,6 @@ TEST(TruncateToInteger, GoesTowardZeroAndSaturates) {
   }
 }
 
-TEST(DecodeUntyped, KeepsUtf8ElseReadsWindows1252) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"REF-1", "REF-1"},
-      {"R\xC3\xA9"
-       "f",
-       "Réf"},
-      {"R\xE9"
-       "F\x80",
-       "RéF€"},
-      {"\x9C\x8C", "œŒ"},
-      {"\x81", "\uFFFD"},
-      {"\xC3", "Ã"},  // a lone lead byte is no UTF-8
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(DecodeUntyped(c.in), c.want);
-  }
-}
-
 // A FLOAT price reads as the decimal it was written as, not as the binary
 // float's exact value.
 TEST(WidenFloat, GivesTheFloatsShortestDecimal) {
@@ -129,82 +104,6 @@ TEST(NumberTexts, WholeNumbersAsDigitsOthersAsShortestDecimals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.got, c.want);
-  }
-}
-
-// Days from 1858-11-17, the Modified Julian Day on which Firebird counts.
-int32_t FirebirdDay(year_month_day d) { return int32_t((sys_days(d) - sys_days(1858y / November / 17)).count()); }
-
-TEST(LocalDateTime, IsTheWallClockTimeInTheLocalZone) {
-  ASSERT_EQ(FirebirdDay(2000y / January / 1), 51544);  // MJD of 2000-01-01
-  if (!testing::ZoneFollowsTz()) GTEST_SKIP() << "every case sets its zone by TZ, which Windows does not follow";
-  struct Case {
-    const char* zone;
-    year_month_day day;
-    uint32_t ticks;  // 1/10000 s
-    sys_time<microseconds> utc;
-    seconds offset;
-  } cases[] = {
-      {"UTC0", 2025y / January / 2, (10 * 3600 + 30 * 60) * 10000 + 1234,
-       sys_days(2025y / January / 2) + 10h + 30min + 123400us, 0s},
-      {"UTC0", year(1) / January / 1, 0, sys_days(year(1) / January / 1) + 0us, 0s},
-      {"UTC0", year(9999) / December / 31, 863999999,
-       sys_days(year(9999) / December / 31) + 23h + 59min + 59s + 999900us, 0s},
-      {"XYZ-14", 1900y / January / 1, 0, sys_days(1899y / December / 31) + 10h + 0us, 14h},
-      {"EST+5", 2025y / March / 1, 23 * 3600 * 10000, sys_days(2025y / March / 2) + 4h + 0us, -5h},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.zone);
-    testing::ScopedEnv tz("TZ", std::string(c.zone));
-    ::tzset();
-    auto t = LocalDateTime(FirebirdDay(c.day), c.ticks);
-    ASSERT_TRUE(t.has_value()) << t.error().message();
-    EXPECT_EQ(t->instant, c.utc);
-    EXPECT_EQ(t->offset, c.offset);
-  }
-  ::tzset();
-}
-
-// In whatever zone the machine has: the day and the whole seconds go to the
-// zone's conversion, the ten-thousandths are added after it.
-TEST(LocalDateTime, AddsTheTicksBelowASecondToTheLocalTime) {
-  struct Case {
-    year_month_day day;
-    uint32_t ticks;
-    seconds whole;
-    microseconds rest;
-  } cases[] = {
-      {2025y / January / 2, (10 * 3600 + 30 * 60) * 10000 + 1234, 10h + 30min, 123400us},
-      {2025y / July / 2, 9999, 0s, 999900us},
-      {year(1) / January / 1, 0, 0s, 0us},
-      {year(9999) / December / 31, 863999999, 23h + 59min + 59s, 999900us},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ticks);
-    auto t = LocalDateTime(FirebirdDay(c.day), c.ticks);
-    ASSERT_TRUE(t.has_value()) << t.error().message();
-    core::ZonedTime want = platform::LocalTime(c.day, c.whole);
-    EXPECT_EQ(t->instant, want.instant + c.rest);
-    EXPECT_EQ(t->offset, want.offset);
-  }
-}
-
-TEST(LocalDateTime, RefusesWhatNoDatabaseHolds) {
-  struct Case {
-    int32_t day;
-    uint32_t ticks;
-  } cases[] = {
-      {FirebirdDay(year(1) / January / 1) - 1, 0},
-      {FirebirdDay(year(9999) / December / 31) + 1, 0},
-      {std::numeric_limits<int32_t>::min(), 0},
-      {0, 864000000},
-      {0, std::numeric_limits<uint32_t>::max()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.day);
-    auto t = LocalDateTime(c.day, c.ticks);
-    ASSERT_FALSE(t.has_value());
-    EXPECT_TRUE(t.error().message().starts_with("date hors limites")) << t.error().message();
   }
 }
 

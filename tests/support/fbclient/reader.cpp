@@ -4,13 +4,15 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "firebird/wire/product_columns.h"
+#include "firebird/product_columns.h"
+#include "firebird/values.h"
 #include "firebird/wire/values.h"
 
 namespace telvora::testing::fbclient {
 namespace {
 
-using firebird::wire::Kind;
+using firebird::Kind;
+using namespace firebird;
 using namespace firebird::wire;
 
 constexpr unsigned kNone = 0;

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 
 // The positions of the select list.
 enum Position : unsigned {
@@ -48,4 +48,4 @@ inline constexpr std::array<ProductColumn, kPositions> kProductColumns = {{
 // The source of the select list.
 inline constexpr std::string_view kProductSource = "FROM PRODUIT P";
 
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

@@ -1,11 +1,14 @@
-#include "firebird/wire/message.h"
+#include "firebird/message.h"
 
 #include <algorithm>
 
+#include "firebird/wire/blr.h"
 #include "firebird/wire/statement_protocol.h"
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 namespace {
+
+using namespace wire;
 
 // The largest VARCHAR that a message can carry.
 constexpr int32_t kMaxVarying = 32765;
@@ -73,11 +76,6 @@ void PlanDate(const Described& d, OutputColumn& c) {
   }
 }
 
-void Word(std::vector<uint8_t>& blr, int32_t value) {
-  blr.push_back(uint8_t(value & 0xFF));
-  blr.push_back(uint8_t((value >> 8) & 0xFF));
-}
-
 }  // namespace
 
 core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select) {
@@ -100,15 +98,14 @@ core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select) 
   return columns;
 }
 
-std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, int32_t protocol) {
-  std::vector<uint8_t> blr = {kBlrVersion5, kBlrBegin, kBlrMessage, 0};
-  Word(blr, int32_t(columns.size() * 2));
+std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, const wire::ProtocolFeatures& features) {
+  std::vector<uint8_t> blr = BlrMessageStart(columns.size());
   for (const OutputColumn& c : columns) {
     switch (c.wire) {
       case Wire::kVarying:
         blr.push_back(kBlrVarying2);
-        Word(blr, c.charset);
-        Word(blr, c.length);
+        BlrWord(blr, c.charset);
+        BlrWord(blr, c.length);
         break;
       case Wire::kShort: blr.insert(blr.end(), {kBlrShort, uint8_t(int8_t(c.scale))}); break;
       case Wire::kLong: blr.insert(blr.end(), {kBlrLong, uint8_t(int8_t(c.scale))}); break;
@@ -119,41 +116,19 @@ std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, int32_t pr
       case Wire::kTimestamp: blr.push_back(kBlrTimestamp); break;
       case Wire::kTimestampTz: blr.push_back(kBlrExTimestampTz); break;
       case Wire::kBlob:
-        if (protocol >= 12) {
+        if (features.typed_blob_ids) {
           blr.push_back(kBlrBlob2);
-          Word(blr, c.blob_sub_type);
-          Word(blr, c.charset);
+          BlrWord(blr, c.blob_sub_type);
+          BlrWord(blr, c.charset);
         } else {
           blr.insert(blr.end(), {kBlrQuad, 0});
         }
         break;
     }
-    blr.insert(blr.end(), {kBlrShort, 0});
+    BlrNullIndicator(blr);
   }
-  blr.insert(blr.end(), {kBlrEnd, kBlrEoc});
+  BlrMessageEnd(blr);
   return blr;
 }
 
-std::vector<uint8_t> DepotBlr(std::string_view depot) {
-  std::vector<uint8_t> blr = {kBlrVersion5, kBlrBegin, kBlrMessage, 0};
-  Word(blr, 2);
-  blr.push_back(kBlrVarying2);
-  Word(blr, kCharsetUtf8);
-  Word(blr, int32_t(depot.size()));
-  blr.insert(blr.end(), {kBlrShort, 0, kBlrEnd, kBlrEoc});
-  return blr;
-}
-
-void WriteDepotMessage(XdrOut& out, std::string_view depot, int32_t protocol) {
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(depot.data()), depot.size());
-  if (protocol >= 13) {
-    const uint8_t no_nulls[1] = {0};
-    out.Fixed(no_nulls);
-    out.Bytes(bytes);  // the length word, the bytes, padding
-  } else {
-    out.Bytes(bytes);
-    out.Int32(0);  // not null
-  }
-}
-
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

@@ -1,4 +1,4 @@
-#include "firebird/wire/row_reader.h"
+#include "firebird/row_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,15 @@
 
 #include "firebird/wire/statement_protocol.h"
 #include "firebird/wire/test_bytes.h"
+#include "firebird/values.h"
 #include "firebird/wire/values.h"
 #include "platform/local_time.h"
 #include "support/temp_dir.h"
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 namespace {
+
+using namespace wire;
 
 using namespace std::chrono;
 
@@ -127,7 +130,7 @@ class Message {
 
 core::Result<product::Row> ReadOne(const std::vector<OutputColumn>& columns, const std::vector<uint8_t>& bytes,
                                    int32_t protocol, std::vector<BlobRef>* blobs = nullptr) {
-  RowReader reader(columns, protocol);
+  RowReader reader(columns, ProtocolFeatures::Of(protocol));
   XdrSpanIn in(bytes);
   product::Row row;
   std::vector<BlobRef> refs;
@@ -375,9 +378,9 @@ TEST_P(RowReaderTest, BlobTextsWaitForTheirContent) {
   auto row = Read(columns, m, &blobs);
   ASSERT_TRUE(row.has_value()) << row.error().message();
   ASSERT_EQ(blobs.size(), 1u);
-  EXPECT_EQ(blobs[0].position, kName);
+  EXPECT_EQ(blobs[0].column, kName);
   EXPECT_EQ(blobs[0].id, 0x0000008100000002);
-  RowReader reader(columns, GetParam());
+  RowReader reader(columns, ProtocolFeatures::Of(GetParam()));
   EXPECT_EQ(reader.BlobText(kName, "Nom très long  "), "Nom très long  ");
   EXPECT_EQ(reader.BlobText(kReference, "R\xE9" "f"), "Réf");
 }
@@ -462,4 +465,4 @@ TEST(RowReader, NullBitmapCoversEveryColumn) {
 }
 
 }  // namespace
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

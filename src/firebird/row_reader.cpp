@@ -1,13 +1,16 @@
-#include "firebird/wire/row_reader.h"
+#include "firebird/row_reader.h"
 
 #include <algorithm>
 #include <bit>
 #include <span>
 
+#include "firebird/values.h"
 #include "firebird/wire/values.h"
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 namespace {
+
+using namespace wire;
 
 std::string* TextField(product::Row& row, Position p) {
   switch (p) {
@@ -42,12 +45,12 @@ std::string TextOf(const OutputColumn& c, std::string_view bytes) {
 
 }  // namespace
 
-RowReader::RowReader(std::vector<OutputColumn> columns, int32_t protocol)
-    : columns_(std::move(columns)), protocol_(protocol), nulls_((columns_.size() + 7) / 8) {}
+RowReader::RowReader(std::vector<OutputColumn> columns, const wire::ProtocolFeatures& features)
+    : columns_(std::move(columns)), null_bitmap_(features.null_bitmap), nulls_((columns_.size() + 7) / 8) {}
 
 core::Status RowReader::Read(XdrIn& in, product::Row& row, std::vector<BlobRef>& blobs) {
   row = product::Row();
-  if (protocol_ >= 13) {
+  if (null_bitmap_) {
     RETURN_IF_ERROR(in.Fixed(nulls_));
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       if ((nulls_[i / 8] >> (i % 8)) & 1) continue;
@@ -126,7 +129,7 @@ core::Status RowReader::Apply(const OutputColumn& c, product::Row& row, std::vec
       std::string& field = *TextField(row, c.position);
       switch (c.wire) {
         case Wire::kVarying: field = TextOf(c, text_); break;
-        case Wire::kBlob: blobs.push_back({c.position, value_.integer}); break;
+        case Wire::kBlob: blobs.push_back({unsigned(c.position), value_.integer}); break;
         case Wire::kShort:
         case Wire::kLong:
         case Wire::kInt64: field = ScaledText(value_.integer, c.scale); break;
@@ -181,4 +184,4 @@ std::string RowReader::BlobText(Position position, std::string content) const {
   return content;
 }
 
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

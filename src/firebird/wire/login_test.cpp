@@ -1,3 +1,5 @@
+#include "firebird/wire/login.h"
+
 #include "firebird/wire/connection.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include "firebird/wire/protocol.h"
 #include "firebird/wire/scripted_server.h"
+#include "firebird/wire/status.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
@@ -60,6 +63,7 @@ struct ClientSide {
   Bytes connect_key;           // CNCT_specific_data, its parts joined
   Bytes dpb;                   // of op_attach
   std::vector<Bytes> cont_auth;  // the data of each op_cont_auth
+  std::string crypt;           // the plugin of op_crypt; what follows is encrypted
 };
 
 ClientSide Parse(const Bytes& received) {
@@ -88,6 +92,9 @@ ClientSide Parse(const Bytes& received) {
       for (int i = 0; i < 3; ++i) (void)in.String(1 << 16);
     } else if (op == op_detach) {
       word();
+    } else if (op == op_crypt) {
+      seen.crypt = in.String(1 << 16).value_or("");
+      break;
     } else if (op != op_disconnect) {
       ADD_FAILURE() << "unexpected operation " << op << " from the client";
       break;
@@ -220,6 +227,116 @@ TEST(LoginTest, EveryAcceptFormLogsInWithKeysOfAnyLength) {
     }
     ASSERT_FALSE(key_lengths.empty());
     EXPECT_EQ(key_lengths.back(), 256u) << "no key of 256 digits in 64 logins";
+  }
+}
+
+// The server's refusals, wherever in the login they come, end it with the
+// server's own words and code.
+TEST(LoginTest, RefusalsCarryTheServersWords) {
+  const std::string login_text =
+      "Your user name and password are not defined. Ask your database administrator to set up a Firebird login.";
+  struct Case {
+    std::string name;
+    std::function<void(XdrOut&)> script;
+    int32_t code;
+    std::string message;
+  } cases[] = {
+      {"the connect rejected", [](XdrOut& out) { out.Int32(op_reject); }, kIscConnectReject,
+       "connection rejected by remote interface"},
+      {"the attachment refused", [](XdrOut& out) {
+         Accept(out, op_accept, kProtocolVersion13);
+         Refuse(out, kIscLogin);
+       },
+       kIscLogin, login_text},
+      {"a continued round refused", [](XdrOut& out) {
+         AcceptWith(out, op_cond_accept, kProtocolVersion15, Bytes{}, "Srp");
+         Refuse(out, kIscLogin);
+       },
+       kIscLogin, login_text},
+      {"a plugin never offered", [](XdrOut& out) {
+         AcceptWith(out, op_accept_data, kProtocolVersion15, ServerSrpData(), "Win_Sspi");
+       },
+       kIscLogin, login_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrOut out;
+    c.script(out);
+    ScriptedServer server(out.data());
+    ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
+    const ConnectParams params = ScriptedLogin(server.port());
+    auto session = Login(context, params, *CheckConnectParams(params));
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().message(), c.message);
+    EXPECT_EQ(session.error().code(), std::error_code(c.code, ServerErrorCategory()));
+  }
+}
+
+// A server's keys offering `plugins` for the session key, with the nonces of
+// ChaCha (12 bytes) and ChaCha64 (8).
+Bytes SymmetricKeys(std::string_view plugins) {
+  Bytes keys = {0, 9};
+  keys.insert(keys.end(), {'S', 'y', 'm', 'm', 'e', 't', 'r', 'i', 'c'});
+  keys.push_back(1);
+  keys.push_back(uint8_t(plugins.size()));
+  keys.insert(keys.end(), plugins.begin(), plugins.end());
+  for (auto [plugin, nonce] : {std::pair<std::string_view, std::size_t>{"ChaCha", 12}, {"ChaCha64", 8}}) {
+    keys.push_back(3);
+    keys.push_back(uint8_t(plugin.size() + 1 + nonce));
+    keys.insert(keys.end(), plugin.begin(), plugin.end());
+    keys.push_back(0);
+    keys.insert(keys.end(), nonce, 0x5A);
+  }
+  return keys;
+}
+
+// The first encrypted reply after a ChaCha choice that cannot be read earns
+// one more connection, without that plugin (left without any, it logs in
+// unencrypted, as the server allows or not); any other failure, or a second
+// one, ends the login. The server goes once the attachment is answered, as
+// one that cannot read the choice does: every choice fails at its first
+// encrypted reply.
+TEST(LoginTest, AChaChaThatFailsIsRetriedOnceWithTheNextPlugin) {
+  struct Case {
+    std::string name;
+    std::string offered;
+    std::vector<std::string> chosen;  // by each connection, in order
+    bool logs_in;
+  } cases[] = {
+      {"ChaCha then Arc4", "ChaCha Arc4", {"ChaCha", "Arc4"}, false},
+      {"ChaCha64 then ChaCha", "ChaCha64 ChaCha Arc4", {"ChaCha64", "ChaCha"}, false},
+      {"ChaCha alone", "ChaCha", {"ChaCha", ""}, true},
+      {"Arc4 alone, never retried", "Arc4", {"Arc4"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrOut out;
+    Accept(out, op_accept_data, kProtocolVersion15);
+    out.Bytes(ServerSrpData());
+    out.String("Srp256");
+    out.Int32(0);
+    out.Bytes(SymmetricKeys(c.offered));
+    Success(out, 1);  // the attachment
+    // One connection more than the case wants, which a knock ends.
+    ScriptedServer server(out.data(), {}, int(c.chosen.size()) + 1, /*hang_up=*/true);
+    ConnectParams params = ScriptedLogin(server.port());
+    params.wire_crypt = true;
+    ScopedContext context = ScopedContext::WithTimeout(core::Context(), 10s);
+    auto session = Login(context, params, *CheckConnectParams(params));
+    if (c.logs_in) {
+      ASSERT_TRUE(session.has_value()) << session.error().message();
+      EXPECT_EQ(session->crypt_plugin, "");
+      session->transport.reset();
+    } else {
+      ASSERT_FALSE(session.has_value());
+      // Not the deadline: no connection beyond those served was waited on.
+      EXPECT_NE(session.error().message().find("Error reading data from the connection."), std::string::npos)
+          << session.error().message();
+    }
+    Knock(server.port());
+    const auto each = Spoken(server.ReceivedByEach());
+    ASSERT_EQ(each.size(), c.chosen.size());
+    for (std::size_t i = 0; i < each.size(); ++i) EXPECT_EQ(Parse(each[i]).crypt, c.chosen[i]) << i;
   }
 }
 

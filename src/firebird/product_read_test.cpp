@@ -1,4 +1,4 @@
-#include "firebird/wire/statement.h"
+#include "firebird/product_read.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "core/json.h"
-#include "firebird/wire/scripted_server.h"
+#include "firebird/scripted_product.h"
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 namespace {
+
+using namespace wire;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -438,4 +440,4 @@ TEST(ProductRead, PricesThatAreNoNumberSkipTheirRowsOnly) {
 }
 
 }  // namespace
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

@@ -1,6 +1,6 @@
-// The messages of the product read: what each of the nine positions is asked
-// to arrive as (the server converts), their BLR, and the depot parameter.
-// Pure steps, no I/O.
+// The output message of the product read: what each of the nine positions
+// is asked to arrive as (the server converts), and its BLR. Pure steps, no
+// I/O.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "firebird/product_columns.h"
 #include "firebird/wire/describe.h"
-#include "firebird/wire/product_columns.h"
-#include "firebird/wire/xdr.h"
+#include "firebird/wire/features.h"
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 
 // The form in which one value travels.
 enum class Wire { kVarying, kShort, kLong, kInt64, kFloat, kDouble, kDate, kTimestamp, kTimestampTz, kBlob };
@@ -48,18 +48,11 @@ inline constexpr uint16_t kConvertedTextLength = 256;
 // of the zone it was stored in, whatever the server's session zone);
 // anything else as text that fails once a value arrives. Fails ("la requête doit rendre 9 colonnes") when the
 // list does not hold the nine positions.
-[[nodiscard]] core::Result<std::vector<OutputColumn>> PlanOutput(const DescribedList& select);
+[[nodiscard]] core::Result<std::vector<OutputColumn>> PlanOutput(const wire::DescribedList& select);
 
-// The BLR of a message of these columns, each with its null indicator.
-// `protocol` as Connection::protocol() gives it (10 to 19); before 12 BLOB
-// ids travel as quads, as servers older than Firebird 2.5 expect.
-std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, int32_t protocol);
+// The BLR of a message of these columns, each with its null indicator;
+// without typed BLOB ids (before protocol 12) BLOB ids travel as quads, as
+// servers older than Firebird 2.5 expect.
+std::vector<uint8_t> OutputBlr(std::span<const OutputColumn> columns, const wire::ProtocolFeatures& features);
 
-// The most bytes of the depot parameter.
-inline constexpr std::size_t kMaxDepotBytes = 32;
-// The input message: one VARCHAR in UTF8 of exactly the depot's length, and
-// its value as the protocol sends it (13 and later: a null bitmap first).
-std::vector<uint8_t> DepotBlr(std::string_view depot);
-void WriteDepotMessage(XdrOut& out, std::string_view depot, int32_t protocol);
-
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

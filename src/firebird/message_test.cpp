@@ -1,11 +1,13 @@
-#include "firebird/wire/message.h"
+#include "firebird/message.h"
 
 #include <gtest/gtest.h>
 
 #include "firebird/wire/statement_protocol.h"
 
-namespace telvora::firebird::wire {
+namespace telvora::firebird {
 namespace {
+
+using namespace wire;
 
 Described Column(int32_t type, int32_t length = 0, int32_t charset = 0, int32_t scale = 0, int32_t sub_type = 0) {
   Described d;
@@ -138,7 +140,7 @@ TEST(OutputBlr, DescribesEachColumnAndItsNullIndicator) {
   std::vector<OutputColumn> columns = {text, numeric, blob};
   columns.insert(columns.end(), std::begin(others), std::end(others));
   // version5, begin, message 0, 20 descriptions; each value then blr_short 0.
-  EXPECT_EQ(OutputBlr(columns, 16), B({5, 2, 4, 0, 20, 0,                  //
+  EXPECT_EQ(OutputBlr(columns, ProtocolFeatures::Of(16)), B({5, 2, 4, 0, 20, 0,                  //
                                        38, 4, 0, 44, 1, 7, 0,              // varying2 UTF8 300
                                        16, 0xFD, 7, 0,                     // int64 scale -3
                                        17, 1, 0, 53, 0, 7, 0,              // blob2 text WIN1252
@@ -148,29 +150,9 @@ TEST(OutputBlr, DescribesEachColumnAndItsNullIndicator) {
                                        255, 76}));
   // Servers before 2.5 take BLOB ids as quads.
   std::vector<OutputColumn> just_blob = {blob};
-  EXPECT_EQ(OutputBlr(just_blob, 11), B({5, 2, 4, 0, 2, 0, 9, 0, 7, 0, 255, 76}));
-  EXPECT_EQ(OutputBlr(just_blob, 12), B({5, 2, 4, 0, 2, 0, 17, 1, 0, 53, 0, 7, 0, 255, 76}));
-}
-
-TEST(DepotMessage, OneUtf8VarcharOfTheDepotsLength) {
-  EXPECT_EQ(DepotBlr("000001"), B({5, 2, 4, 0, 2, 0, 38, 4, 0, 6, 0, 7, 0, 255, 76}));
-  struct Case {
-    int32_t protocol;
-    std::vector<uint8_t> want;
-  } cases[] = {
-      // A null bitmap of one byte (padded), then the VARCHAR's length and bytes.
-      {13, B({0, 0, 0, 0, 0, 0, 0, 5, 'D', 0xC3, 0xA9, 'P', '1', 0, 0, 0})},
-      {19, B({0, 0, 0, 0, 0, 0, 0, 5, 'D', 0xC3, 0xA9, 'P', '1', 0, 0, 0})},
-      // Before 13: the value, then its null indicator.
-      {12, B({0, 0, 0, 5, 'D', 0xC3, 0xA9, 'P', '1', 0, 0, 0, 0, 0, 0, 0})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocol);
-    XdrOut out;
-    WriteDepotMessage(out, "Dé" "P1", c.protocol);
-    EXPECT_EQ(out.data(), c.want);
-  }
+  EXPECT_EQ(OutputBlr(just_blob, ProtocolFeatures::Of(11)), B({5, 2, 4, 0, 2, 0, 9, 0, 7, 0, 255, 76}));
+  EXPECT_EQ(OutputBlr(just_blob, ProtocolFeatures::Of(12)), B({5, 2, 4, 0, 2, 0, 17, 1, 0, 53, 0, 7, 0, 255, 76}));
 }
 
 }  // namespace
-}  // namespace telvora::firebird::wire
+}  // namespace telvora::firebird

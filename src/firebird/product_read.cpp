@@ -1,0 +1,111 @@
+#include "firebird/product_read.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "firebird/message.h"
+#include "firebird/query.h"
+#include "firebird/row_reader.h"
+#include "firebird/wire/statement_protocol.h"
+
+namespace telvora::firebird {
+namespace {
+
+// What a decoded row holds.
+std::size_t RowBytes(const product::Row& row) {
+  return sizeof row + row.Barcode.size() + row.Reference.size() + row.Name.size();
+}
+
+// Rows of the product read, a batch at a time, to the sink.
+class ProductDecoder : public wire::RowDecoder {
+ public:
+  ProductDecoder(std::vector<OutputColumn> columns, const wire::ProtocolFeatures& features, const RowSink& sink)
+      : blr_(firebird::OutputBlr(columns, features)), reader_(std::move(columns), features), sink_(sink) {}
+
+  const std::vector<uint8_t>& OutputBlr() const override { return blr_; }
+  void Begin() override { batch_.clear(); }
+
+  core::Result<std::size_t> Message(wire::XdrIn& in, std::vector<wire::BlobRef>& blobs) override {
+    product::Row& row = batch_.emplace_back();
+    RETURN_IF_ERROR(reader_.Read(in, row, blobs));
+    return RowBytes(row);
+  }
+
+  std::size_t BlobText(std::size_t row, const wire::BlobRef& blob, std::string content) override {
+    const auto position = Position(blob.column);
+    std::string text = reader_.BlobText(position, std::move(content));
+    const std::size_t size = text.size();
+    product::Row& r = batch_[row];
+    switch (position) {
+      case kBarcode: r.Barcode = std::move(text); break;
+      case kReference: r.Reference = std::move(text); break;
+      default: r.Name = std::move(text); break;
+    }
+    return size;
+  }
+
+  void Deliver() override {
+    for (product::Row& row : batch_) sink_(std::move(row));
+    batch_.clear();
+  }
+
+ private:
+  std::vector<uint8_t> blr_;
+  RowReader reader_;
+  const RowSink& sink_;
+  std::vector<product::Row> batch_;
+};
+
+// Frees the statement after its read. After a failure it is freed only while
+// the context lasts, and the read's error is the result.
+core::Status Finish(wire::Statement& statement, const core::Context& context, core::Status read) {
+  if (read) return statement.Free(context);
+  if (!context.Done()) (void)statement.Free(context);
+  return read;
+}
+
+}  // namespace
+
+core::Status ReadProducts(wire::Connection& connection, const core::Context& context, int32_t transaction,
+                          std::string_view sql, std::string_view depot, const RowSink& sink,
+                          const ReadBounds& bounds) {
+  ASSIGN_OR_RETURN(wire::Statement statement, wire::Statement::Prepare(connection, context, transaction, sql));
+  auto columns = PlanOutput(statement.description().select);
+  if (!columns) return Finish(statement, context, core::Fail(std::move(columns).error()));
+  ProductDecoder decoder(std::move(*columns), connection.features(), sink);
+  const std::string_view parameters[] = {depot};
+  // The statement's own count comes first, as the server described it.
+  if (statement.description().bind.count == 1 && depot.size() > kMaxDepotBytes) {
+    return Finish(statement, context, core::Fail("dépôt invalide"));
+  }
+  return Finish(statement, context, statement.Query(context, transaction, parameters, decoder, bounds));
+}
+
+core::Status Ping(wire::Connection& connection, const core::Context& context, int32_t transaction) {
+  ASSIGN_OR_RETURN(wire::Statement statement,
+                   wire::Statement::Prepare(connection, context, transaction, "SELECT 1 from rdb$database"));
+  OutputColumn one;
+  one.position = kBarcode;
+  one.kind = Kind::kText;
+  one.wire = Wire::kVarying;
+  one.length = kConvertedTextLength;
+  one.charset = wire::kCharsetUtf8;
+  one.name = "1";
+  int rows = 0;
+  std::string value;
+  const RowSink sink = [&](product::Row&& row) {
+    ++rows;
+    value = row.Barcode;
+  };
+  ProductDecoder decoder({one}, connection.features(), sink);
+  // Two rows at most, so that a second one tells a wrong answer.
+  auto read = statement.Query(context, transaction, {}, decoder, {.rows = 2, .bytes = kPreviewByteBudget});
+  RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
+  if (rows != 1 || value != "1") {
+    return core::Fail(wire::Malformed("réponse au ping: " + std::to_string(rows) + " ligne(s)"));
+  }
+  return {};
+}
+
+}  // namespace telvora::firebird

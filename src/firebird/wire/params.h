@@ -1,0 +1,43 @@
+// What the login and the connection share: the parameters of a connection
+// and the protocol's limits on what they may send.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace telvora::firebird::wire {
+
+struct ConnectParams {
+  std::string host;        // as configured (an IPv6 literal without brackets)
+  uint16_t port = 3050;
+  std::string database;    // the name sent in the attachment, as is
+  std::string user;        // as configured; upper-cased for the server
+  std::string password;
+  std::string os_user;     // USER else USERNAME, read by the caller
+  std::string host_name;   // the computer's host name
+  int32_t pid = 0;
+  std::string program;     // full path of the executable; its last 255 bytes are sent
+  // The protocol versions offered, as Firebird numbers them (kMinProtocol..
+  // kMaxProtocol); empty offers every one of them, those of Firebird 2.5 to 5.
+  std::vector<int32_t> protocols;
+  std::string plugins = "Srp256,Srp,Legacy_Auth";
+  bool wire_crypt = true;
+};
+
+inline constexpr std::size_t kMaxDatabaseName = 4095;
+inline constexpr std::size_t kMaxName = 255;
+// The most bytes of one item of the login's exchange read from the server.
+inline constexpr std::size_t kMaxAuthData = 16 * 1024;
+inline constexpr int kMaxAuthRounds = 16;
+
+// The login plugins of `params` that this client knows, in their order, or
+// what no server can be sent: a value with a NUL byte or longer than the
+// protocol allows, a plugin list without a known plugin, an unknown
+// protocol version.
+[[nodiscard]] core::Result<std::vector<std::string>> CheckConnectParams(const ConnectParams& params);
+
+}  // namespace telvora::firebird::wire
