@@ -2,46 +2,11 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR); scripts/test.sh also drives telvora.exe
 # itself under Wine with tests/windows/program.test.mjs.
 
-# The modules that know no system, and the server over Windows sockets.
-telvora_add_test(core_test
-  SOURCES ${src}/core/base64_test.cpp ${src}/core/context_test.cpp
-          ${src}/core/json_test.cpp ${src}/core/json_reader_test.cpp ${src}/core/text_test.cpp
-  LIBS telvora::core)
-telvora_add_test(product_test
-  SOURCES ${src}/product/product_test.cpp ${src}/product/report_test.cpp
-  LIBS telvora::product)
-telvora_add_test(firebird_unit_test
-  SOURCES ${src}/firebird/pool_test.cpp ${src}/firebird/query_test.cpp ${src}/firebird/reader_test.cpp
-          ${src}/firebird/message_test.cpp ${src}/firebird/row_reader_test.cpp
-          ${src}/firebird/values_test.cpp
-  LIBS telvora::firebird)
-telvora_add_test(fbwire_test
-  SOURCES ${src}/firebird/wire/xdr_test.cpp ${src}/firebird/wire/handshake_test.cpp
-          ${src}/firebird/wire/status_test.cpp ${src}/firebird/wire/describe_test.cpp
-          ${src}/firebird/wire/parameters_test.cpp ${src}/firebird/wire/values_test.cpp
-  LIBS telvora::fbwire)
-
-telvora_add_test(http_test
-  SOURCES ${src}/http/server_test.cpp ${src}/http/target_test.cpp ${src}/http/wire_test.cpp
-  LIBS telvora::http)
-telvora_add_test(fbwire_crypto_test
-  SOURCES ${src}/firebird/wire/cipher_test.cpp ${src}/firebird/wire/legacy_hash_test.cpp
-          ${src}/firebird/wire/random_test.cpp ${src}/firebird/wire/sha_test.cpp
-          ${src}/firebird/wire/srp_test.cpp
-  LIBS telvora::fbwire_crypto Boost::headers)
-
-# The Windows layer; marker.exe is planted where the browser's launcher
-# must never be looked for.
+# The unit tests are those of every system, declared beside their modules;
+# marker.exe is planted where the browser's launcher must never be looked
+# for (the Windows layer's test).
 add_executable(marker windows/marker.cpp)
 target_link_options(marker PRIVATE -municode)
-telvora_add_test(platform_windows_test
-  SOURCES ${src}/platform/platform_windows_test.cpp
-  LIBS telvora::platform)
-add_dependencies(platform_windows_test marker)
-target_compile_definitions(platform_windows_test PRIVATE TELVORA_MARKER_EXE="$<TARGET_FILE:marker>")
-telvora_add_test(config_windows_test
-  SOURCES ${src}/config/dpapi_protector_windows_test.cpp
-  LIBS telvora::config)
 
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
