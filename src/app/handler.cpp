@@ -2,6 +2,7 @@
 
 #include "app/reply.h"
 #include "app/routes.h"
+#include "http/wire.h"
 
 namespace telvora::app {
 namespace {
@@ -78,14 +79,8 @@ http::Handler localOnly(http::Handler next) {
 
 http::Handler newHandler(const config::Manager& manager, productLoader load, cloudSender send,
                          Deadlines deadlines) {
-  auto guarded = localOnly(Routes(Handler{
-      .manager = manager, .load = std::move(load), .send = std::move(send), .deadlines = deadlines}));
-  return [guarded = std::move(guarded)](http::Response& w, const http::Request& r) {
-    // No other site may frame the console, whatever the reply.
-    w.Set("X-Frame-Options", "DENY");
-    w.Set("Content-Security-Policy", "frame-ancestors 'none'");
-    guarded(w, r);
-  };
+  return http::WithSecurityHeaders(localOnly(Routes(Handler{
+      .manager = manager, .load = std::move(load), .send = std::move(send), .deadlines = deadlines})));
 }
 
 void Handler::status(http::Response& w, const http::Request&) const {

@@ -6,7 +6,6 @@ namespace {
 void Write(http::Response& w, int status, std::string_view content_type, std::string body) {
   w.status = status;
   w.Set("Content-Type", content_type);
-  w.Set("X-Content-Type-Options", "nosniff");
   w.Remove("Content-Length");
   w.body = std::move(body);
   w.body += '\n';

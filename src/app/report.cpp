@@ -243,7 +243,6 @@ void Handler::getReportCsv(http::Response& w, const http::Request&) const {
   }
   w.status = 200;
   w.Set("Content-Type", "text/csv; charset=utf-8");
-  w.Set("X-Content-Type-Options", "nosniff");
   w.Set("Content-Disposition", "attachment; filename=\"" + ReportFileName(*report) + "\"");
   w.body = ReportCsv(*report);
 }

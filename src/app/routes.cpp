@@ -107,7 +107,6 @@ void page(http::Response& w, const http::Request& r) {
   w.Set("Content-Type", "text/html; charset=utf-8");
   w.Set("Content-Security-Policy", policy);
   w.Set("Referrer-Policy", "no-referrer");
-  w.Set("X-Content-Type-Options", "nosniff");
   w.body = std::string(embedded::kIndexHtml);
 }
 

@@ -105,13 +105,26 @@ std::string ReplyHead(const Response& out, unsigned version, std::size_t content
   return head;
 }
 
+namespace {
+
+const Header kFrameHeaders[] = {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}};
+const Header kNoSniff = {"X-Content-Type-Options", "nosniff"};
+
+}  // namespace
+
 Response PlainFailure(int status, std::string_view text) {
-  return Response{.status = status,
-                  .headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Content-Security-Policy", "frame-ancestors 'none'"}},
-                  .body = std::string(text) + "\n"};
+  Response out{.status = status, .headers = {{"Content-Type", "text/plain; charset=utf-8"}, kNoSniff},
+               .body = std::string(text) + "\n"};
+  out.headers.insert(out.headers.end(), std::begin(kFrameHeaders), std::end(kFrameHeaders));
+  return out;
+}
+
+Handler WithSecurityHeaders(Handler next) {
+  return [next = std::move(next)](Response& w, const Request& r) {
+    for (const Header& h : kFrameHeaders) w.Set(h.name, h.value);
+    next(w, r);
+    if (!w.Get(kNoSniff.name)) w.Set(kNoSniff.name, kNoSniff.value);
+  };
 }
 
 }  // namespace telvora::http

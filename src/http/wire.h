@@ -64,4 +64,10 @@ std::string ReplyHead(const Response& out, unsigned version, std::size_t content
 // frame.
 Response PlainFailure(int status, std::string_view text);
 
+// `next` with what every reply of the server carries, as PlainFailure's: no
+// other site may frame it (set first, so that a handler may set a fuller
+// Content-Security-Policy of its own) and no browser reads it as another
+// type than it says (added last unless the handler said otherwise).
+Handler WithSecurityHeaders(Handler next);
+
 }  // namespace telvora::http
