@@ -43,8 +43,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The Firebird server, on a free port, with the sample shop.
-fb_port=30600
-while port_answers "$fb_port"; do fb_port=$((fb_port + 1)); done
+fb_port="$("$root/scripts/firebird-test-server.sh" port 30600)"
 say "starting a private Firebird server on 127.0.0.1:$fb_port with the sample shop..."
 "$root/scripts/firebird-test-server.sh" start "$work/firebird" "$fb_port" >/dev/null
 "$root/scripts/firebird-test-server.sh" sample "$work/firebird" sample >/dev/null
