@@ -5,24 +5,13 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
-import { CONSOLE, artifacts, env, sleep, startConsole } from "./harness.mjs";
+import { CONSOLE, artifacts, env, fixtureSettings, sleep, startConsole } from "./harness.mjs";
 
 let run, home, standinPort, browser, standinCounts;
 
 // The settings the page would send for the fixture catalogue.
 function goodSettings(overrides = {}) {
-  return {
-    firebird_host: "127.0.0.1",
-    firebird_port: Number(env("TELVORA_FB_PORT")),
-    database_path: "catalogue",
-    username: "SYSDBA",
-    password: env("TELVORA_FB_PASSWORD"),
-    depot: "000001",
-    price_field: "PV3_HT",
-    cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
-    connector_key: "cle-e2e",
-    ...overrides,
-  };
+  return fixtureSettings(standinPort, { price_field: "PV3_HT", ...overrides });
 }
 
 const settingsFile = () => path.join(home, "Telvora", "config.json");

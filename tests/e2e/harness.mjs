@@ -28,6 +28,32 @@ export async function waitFor(check, what, ms = 10000) {
   }
 }
 
+// The settings that the page sends for the tests' fixture server: the
+// catalogue, depot 000001, PV1_HT, uploads to the stand-in on `standinPort`;
+// `overrides` changes any of them.
+export function fixtureSettings(standinPort, overrides = {}) {
+  return {
+    firebird_host: "127.0.0.1",
+    firebird_port: Number(env("TELVORA_FB_PORT")),
+    database_path: "catalogue",
+    username: "SYSDBA",
+    password: env("TELVORA_FB_PASSWORD"),
+    depot: "000001",
+    price_field: "PV1_HT",
+    cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
+    connector_key: "cle-e2e",
+    ...overrides,
+  };
+}
+
+// Stores `settings` through the connection test, which saves what it tests;
+// throws with the reply unless it is a success.
+export async function saveSettings(settings) {
+  const saved = await fetch(`${CONSOLE}/api/test-firebird`, { method: "POST", body: JSON.stringify(settings) });
+  const text = await saved.text();
+  if (saved.status !== 200) throw new Error(`the settings were not saved: ${saved.status} ${text}`);
+}
+
 // Starts the stand-in (with `standinArgs`), the connector and the browser;
 // `stop()` ends them all and removes the home.
 export async function startConsole({ standinArgs = [] } = {}) {

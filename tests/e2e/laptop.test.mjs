@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { CONSOLE, artifacts, env, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, artifacts, fixtureSettings, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 let run, standinPort, browser, standinCounts;
@@ -15,21 +15,7 @@ let run, standinPort, browser, standinCounts;
 before(async () => {
   run = await startConsole({ standinArgs: ["--hold-ms=60"] });
   ({ standinPort, browser, standinCounts } = run);
-  const saved = await fetch(`${CONSOLE}/api/test-firebird`, {
-    method: "POST",
-    body: JSON.stringify({
-      firebird_host: "127.0.0.1",
-      firebird_port: Number(env("TELVORA_FB_PORT")),
-      database_path: "catalogue",
-      username: "SYSDBA",
-      password: env("TELVORA_FB_PASSWORD"),
-      depot: "000001",
-      price_field: "PV1_HT",
-      cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
-      connector_key: "cle-portable",
-    }),
-  });
-  assert.equal(saved.status, 200, await saved.text());
+  await saveSettings(fixtureSettings(standinPort, { connector_key: "cle-portable" }));
 });
 
 after(async () => run?.stop());

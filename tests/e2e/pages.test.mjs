@@ -4,28 +4,14 @@
 // with a key of its own, so that the stand-in counts each tab's run apart.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONSOLE, env, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, fixtureSettings, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 let run, standinPort, browser, standinCounts, context;
 
 before(async () => {
   run = await startConsole({ standinArgs: ["--hold-ms=60"] });
   ({ standinPort, browser, standinCounts } = run);
-  const saved = await fetch(`${CONSOLE}/api/test-firebird`, {
-    method: "POST",
-    body: JSON.stringify({
-      firebird_host: "127.0.0.1",
-      firebird_port: Number(env("TELVORA_FB_PORT")),
-      database_path: "catalogue",
-      username: "SYSDBA",
-      password: env("TELVORA_FB_PASSWORD"),
-      depot: "000001",
-      price_field: "PV1_HT",
-      cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
-      connector_key: "cle-enregistree",
-    }),
-  });
-  assert.equal(saved.status, 200, await saved.text());
+  await saveSettings(fixtureSettings(standinPort, { connector_key: "cle-enregistree" }));
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
 });
 

@@ -4,21 +4,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { CONSOLE, artifacts, env, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, artifacts, fixtureSettings, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 let run, home, standinPort, browser, standinCounts;
 
-const settings = (database) => ({
-  firebird_host: "127.0.0.1",
-  firebird_port: Number(env("TELVORA_FB_PORT")),
-  database_path: database,
-  username: "SYSDBA",
-  password: env("TELVORA_FB_PASSWORD"),
-  depot: "000001",
-  price_field: "PV1_HT",
-  cloud_api_url: `http://127.0.0.1:${standinPort}/api/ingest.php`,
-  connector_key: "cle-progression",
-});
+const settings = (database) => fixtureSettings(standinPort, { database_path: database, connector_key: "cle-progression" });
 const progress = async () => (await fetch(`${CONSOLE}/api/progress`)).json();
 // "12 345" as 12345.
 const number = (text) => Number(text.replaceAll(" ", ""));
@@ -33,8 +23,7 @@ after(async () => run?.stop());
 // The page over stored settings for `database` (the form's secrets stay
 // empty: the stored ones are used).
 async function openPage(database, width = 1280) {
-  const saved = await fetch(`${CONSOLE}/api/test-firebird`, { method: "POST", body: JSON.stringify(settings(database)) });
-  assert.equal(saved.status, 200, await saved.text());
+  await saveSettings(settings(database));
   const context = await browser.newContext({ viewport: { width, height: 900 } });
   const page = await context.newPage();
   const loaded = page.waitForResponse((r) => r.url().endsWith("/api/config"));

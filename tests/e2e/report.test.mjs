@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { CONSOLE, artifacts, env, startConsole } from "./harness.mjs";
+import { CONSOLE, artifacts, fixtureSettings, saveSettings, startConsole } from "./harness.mjs";
 
 const readBack = path.join(path.dirname(fileURLToPath(import.meta.url)), "../integration/read_report_csv.py");
 let run;
@@ -15,15 +15,7 @@ let run;
 before(async () => {
   run = await startConsole();
   // The settings the page will show: the report catalogue.
-  const saved = await fetch(`${CONSOLE}/api/test-firebird`, {
-    method: "POST",
-    body: JSON.stringify({
-      firebird_host: "127.0.0.1", firebird_port: Number(env("TELVORA_FB_PORT")), database_path: "report",
-      username: "SYSDBA", password: env("TELVORA_FB_PASSWORD"), depot: "000001", price_field: "PV1_HT",
-      cloud_api_url: `http://127.0.0.1:${run.standinPort}/api/ingest.php`, connector_key: "cle-rapport",
-    }),
-  });
-  assert.equal(saved.status, 200);
+  await saveSettings(fixtureSettings(run.standinPort, { database_path: "report", connector_key: "cle-rapport" }));
 });
 
 after(async () => run?.stop());
