@@ -54,6 +54,21 @@ export async function saveSettings(settings) {
   if (saved.status !== 200) throw new Error(`the settings were not saved: ${saved.status} ${text}`);
 }
 
+// The console in a new page of `context`, once it has its stored settings;
+// `ids` gathers the ids that the page gives its actions.
+export async function openConsole(context) {
+  const page = await context.newPage();
+  const ids = [];
+  page.on("request", (r) => {
+    const id = r.headers()["telvora-action"];
+    if (id) ids.push(id);
+  });
+  const loaded = page.waitForResponse((r) => r.url().endsWith("/api/config"));
+  await page.goto(CONSOLE);
+  await loaded;
+  return { page, ids };
+}
+
 // Starts the stand-in (with `standinArgs`), the connector and the browser;
 // `stop()` ends them all and removes the home.
 export async function startConsole({ standinArgs = [] } = {}) {

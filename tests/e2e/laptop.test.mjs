@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { CONSOLE, artifacts, fixtureSettings, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, artifacts, fixtureSettings, openConsole, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 let run, standinPort, browser, standinCounts;
@@ -23,15 +23,7 @@ after(async () => run?.stop());
 // axe-core is put into the page by the test, past the page's own policy.
 async function openPage({ width = 1366, height = 657, database } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, bypassCSP: true });
-  const page = await context.newPage();
-  const ids = [];
-  page.on("request", (r) => {
-    const id = r.headers()["telvora-action"];
-    if (id) ids.push(id);
-  });
-  const loaded = page.waitForResponse((r) => r.url().endsWith("/api/config"));
-  await page.goto(CONSOLE);
-  await loaded;
+  const { page, ids } = await openConsole(context);
   await page.waitForFunction(() => document.querySelector("[name=database_path]").value !== "");
   if (database) await page.fill("[name=database_path]", database);
   return { page, context, ids };

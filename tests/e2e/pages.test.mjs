@@ -4,7 +4,7 @@
 // with a key of its own, so that the stand-in counts each tab's run apart.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { CONSOLE, fixtureSettings, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, fixtureSettings, openConsole, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 let run, standinPort, browser, standinCounts, context;
 
@@ -23,15 +23,7 @@ const number = (text) => Number(text.replaceAll(" ", ""));
 // A tab over the stored settings, with its own catalogue and key typed in.
 // `ids` gathers the ids that it gives its actions.
 async function openTab(database, key) {
-  const page = await context.newPage();
-  const ids = [];
-  page.on("request", (r) => {
-    const id = r.headers()["telvora-action"];
-    if (id) ids.push(id);
-  });
-  const loaded = page.waitForResponse((r) => r.url().endsWith("/api/config"));
-  await page.goto(CONSOLE);
-  await loaded;
+  const { page, ids } = await openConsole(context);
   await page.fill("[name=database_path]", database);
   await page.fill("[name=connector_key]", key);
   return { page, ids };
