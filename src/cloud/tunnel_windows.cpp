@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,34 +46,49 @@ std::string LowerText(std::string_view text) {
   return out;
 }
 
-// Whether the connection's other end is a socket of this process: the relay
-// lends the proxy's credentials, so no other program may use it.
-bool FromThisProcess(const tcp::socket& socket) {
+// Who holds the connection's other end. Wine lists a connection in its table
+// a moment after it was accepted, at times.
+enum class Owner { kThisProcess, kOther, kNotListed };
+
+Owner OwnerOf(const tcp::socket& socket) {
   boost::system::error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec || !peer.address().is_v4()) return false;
+  if (ec || !peer.address().is_v4()) return Owner::kOther;
   tcp::endpoint local = socket.local_endpoint(ec);
-  if (ec) return false;
+  if (ec) return Owner::kOther;
   std::vector<char> table;
   for (int tries = 0; tries < 4; ++tries) {
     ULONG size = ULONG(table.size());
     DWORD got = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
                                       TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     if (got == NO_ERROR) break;
-    if (got != ERROR_INSUFFICIENT_BUFFER) return false;
+    if (got != ERROR_INSUFFICIENT_BUFFER) return Owner::kNotListed;
     table.assign(size, 0);
   }
-  if (table.empty()) return false;
+  if (table.empty()) return Owner::kNotListed;
   const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
   const DWORD peer_address = ::htonl(peer.address().to_v4().to_uint());
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = rows->table[i];
     if (row.dwLocalAddr == peer_address && ::ntohs(u_short(row.dwLocalPort)) == peer.port() &&
         ::ntohs(u_short(row.dwRemotePort)) == local.port()) {
-      return row.dwOwningPid == ::GetCurrentProcessId();
+      return row.dwOwningPid == ::GetCurrentProcessId() ? Owner::kThisProcess : Owner::kOther;
     }
   }
-  return false;
+  return Owner::kNotListed;
+}
+
+// Whether the connection's other end is a socket of this process: the relay
+// lends the proxy's credentials, so no other program may use it. A
+// connection not yet listed is looked for again, for up to half a second.
+asio::awaitable<bool> FromThisProcess(tcp::socket& socket) {
+  Owner owner = OwnerOf(socket);
+  for (int tries = 0; owner == Owner::kNotListed && tries < 50; ++tries) {
+    asio::steady_timer pause(socket.get_executor(), std::chrono::milliseconds(10));
+    co_await pause.async_wait(kTuple);
+    owner = OwnerOf(socket);
+  }
+  co_return owner == Owner::kThisProcess;
 }
 
 // Reads up to the end of a header block into `head`; what follows it stays
@@ -184,7 +200,7 @@ class ProxyRelay : public Relay {
   };
 
   asio::awaitable<void> Serve(tcp::socket client) {
-    if (!FromThisProcess(client)) co_return;
+    if (!co_await FromThisProcess(client)) co_return;
     std::string head;
     std::size_t end = 0;
     if (!co_await ReadHead(client, head, end)) co_return;
