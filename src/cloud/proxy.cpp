@@ -7,25 +7,18 @@
 #include <charconv>
 
 #include "cloud/url.h"
+#include "core/text.h"
 
 namespace telvora::cloud {
 namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
 std::string PercentDecode(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -93,8 +86,7 @@ std::string Proxy::Name() const {
 std::optional<Proxy> ParseProxy(std::string_view text) {
   Proxy proxy;
   if (auto scheme = text.find("://"); scheme != std::string_view::npos) {
-    proxy.scheme.clear();
-    for (char c : text.substr(0, scheme)) proxy.scheme += Lower(c);
+    proxy.scheme = core::LowerAscii(text.substr(0, scheme));
     text.remove_prefix(scheme + 3);
   }
   text = text.substr(0, std::min(text.find('/'), text.size()));
@@ -150,9 +142,10 @@ bool NoProxyExempts(std::string_view host, std::string_view list) {
     if (entry.ends_with('.')) entry.remove_suffix(1);
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.size() == host.size()) {
-      if (SameNoCase(entry, host)) return true;
+      if (core::EqualFoldAscii(entry, host)) return true;
     } else if (entry.size() < host.size()) {
-      if (host[host.size() - entry.size() - 1] == '.' && SameNoCase(entry, host.substr(host.size() - entry.size()))) {
+      if (host[host.size() - entry.size() - 1] == '.' &&
+          core::EqualFoldAscii(entry, host.substr(host.size() - entry.size()))) {
         return true;
       }
     }
@@ -169,6 +162,13 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, const EnvLo
   std::string proxy = scheme == "https" ? first("HTTPS_PROXY", "https_proxy") : first("HTTP_PROXY", "http_proxy");
   if (proxy.empty() || NoProxyExempts(host, first("NO_PROXY", "no_proxy"))) return {};
   return proxy;
+}
+
+std::string_view StatusWords(std::string_view line) {
+  line = line.substr(0, line.find_first_of("\r\n"));
+  line.remove_prefix(std::min(line.find(' '), line.size()));
+  line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  return line;
 }
 
 std::string ProxyRefused(const Proxy& proxy, std::string_view status) {

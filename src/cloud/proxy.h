@@ -42,6 +42,11 @@ using EnvLookup = std::function<std::string(const char* name)>;
 // this machine itself.
 std::string ProxyFor(std::string_view scheme, std::string_view host, const EnvLookup& env);
 
+// "407 Proxy Authentication Required" of a status line
+// "HTTP/1.1 407 Proxy Authentication Required\r\n": what follows the
+// version, up to the line's end; empty when nothing does.
+std::string_view StatusWords(std::string_view line);
+
 // The causes of a failed tunnel, each naming the proxy:
 // "le proxy <host:port> a refusé le tunnel (<status line>)",
 // "le proxy <host:port> est injoignable (<cause>)",

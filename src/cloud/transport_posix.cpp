@@ -89,12 +89,7 @@ struct FirstStatus {
   static size_t Header(char* data, size_t size, size_t count, void* self) {
     auto* first = static_cast<FirstStatus*>(self);
     std::string_view header(data, size * count);
-    if (first->line.empty() && header.starts_with("HTTP/")) {
-      header.remove_prefix(std::min(header.find(' '), header.size()));
-      while (!header.empty() && (header.front() == ' ')) header.remove_prefix(1);
-      while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.remove_suffix(1);
-      first->line = header;
-    }
+    if (first->line.empty() && header.starts_with("HTTP/")) first->line = StatusWords(header);
     return size * count;
   }
 };

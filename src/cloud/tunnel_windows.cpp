@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/text.h"
 
 namespace telvora::cloud {
 namespace {
@@ -36,14 +37,6 @@ asio::io_context& Io() {
     return context;
   }();
   return *io;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string LowerText(std::string_view text) {
-  std::string out;
-  for (char c : text) out += Lower(c);
-  return out;
 }
 
 // Who holds the connection's other end. Wine lists a connection in its table
@@ -205,8 +198,9 @@ class ProxyRelay : public Relay {
     std::size_t end = 0;
     if (!co_await ReadHead(client, head, end)) co_return;
     // WinHTTP's own CONNECT, which may hold the request's headers, ends here.
-    std::string line = LowerText(head.substr(0, head.find("\r\n")));
-    if (line != LowerText("CONNECT " + target_ + " HTTP/1.1") && line != LowerText("CONNECT " + target_ + " HTTP/1.0")) {
+    std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
+    if (!core::EqualFoldAscii(line, "CONNECT " + target_ + " HTTP/1.1") &&
+        !core::EqualFoldAscii(line, "CONNECT " + target_ + " HTTP/1.0")) {
       co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")), kTuple);
       co_return;
     }
@@ -251,11 +245,9 @@ class ProxyRelay : public Relay {
       co_return;
     }
     // "HTTP/1.1 407 Proxy Authentication Required": the status and its words.
-    std::string status = answer.substr(0, answer.find("\r\n"));
-    status.erase(0, std::min(status.find(' '), status.size()));
-    status.erase(0, status.find_first_not_of(' ') == std::string::npos ? status.size() : status.find_first_not_of(' '));
+    std::string_view status = StatusWords(answer);
     if (!answer.starts_with("HTTP/1.") || !status.starts_with("2")) {
-      fail(ProxyRefused(proxy_, status.empty() ? answer.substr(0, answer.find("\r\n")) : status));
+      fail(ProxyRefused(proxy_, status.empty() ? std::string_view(answer).substr(0, answer.find("\r\n")) : status));
       co_return;
     }
     *open = true;
@@ -284,7 +276,7 @@ core::Result<Relay*> Relay::For(const Proxy& proxy, const std::string& host, uin
   static std::mutex mu;
   static auto* relays = new std::map<std::string, std::unique_ptr<ProxyRelay>>();
   const std::string key = proxy.scheme + '\n' + proxy.Name() + '\n' + proxy.user + '\n' + proxy.password + '\n' +
-                          LowerText(host) + '\n' + std::to_string(port);
+                          core::LowerAscii(host) + '\n' + std::to_string(port);
   std::lock_guard lock(mu);
   if (auto found = relays->find(key); found != relays->end()) return found->second.get();
   auto relay = std::make_unique<ProxyRelay>(proxy, host, port);

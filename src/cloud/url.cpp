@@ -6,6 +6,8 @@
 // Boost.URL is compiled into this one source: no library to link.
 #include <boost/url/src.hpp>
 
+#include "core/text.h"
+
 namespace telvora::cloud {
 
 std::optional<URLParts> ParseURL(const std::string& url) {
@@ -16,9 +18,7 @@ std::optional<URLParts> ParseURL(const std::string& url) {
     if (url.find("://") == std::string::npos) return URLParts{};
     return std::nullopt;
   }
-  URLParts parts{std::string(parsed->scheme()), std::string(parsed->encoded_host_address())};
-  for (char& c : parts.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return parts;
+  return URLParts{core::LowerAscii(parsed->scheme()), std::string(parsed->encoded_host_address())};
 }
 
 std::optional<std::string> ResolveURL(const std::string& base, const std::string& reference) {

@@ -27,6 +27,8 @@ std::string_view TrimSpace(std::string_view text);
 
 // ASCII-only letter-case fold, for keys and names that are ASCII by design.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+// `text` with its ASCII capitals in lower case, every other byte as it is.
+std::string LowerAscii(std::string_view text);
 
 // `text` with every byte percent-encoded (upper-case hex) but ASCII letters,
 // digits, "-", ".", "_", "~" and the bytes of `kept`.
