@@ -104,6 +104,8 @@ void WriteJson(core::json::Writer& w, const Item& item) {
   w.EndObject();
 }
 
+bool IsPrice(double value) { return value > 0 && std::isfinite(value); }
+
 namespace {
 
 struct Checked {
@@ -117,8 +119,7 @@ Checked Check(const Row& row) {
     c.skip = Skip::kBarcode;
   } else if (c.name.empty()) {
     c.skip = Skip::kName;
-  } else if (!(row.Price > 0) || !std::isfinite(row.Price)) {
-    // A price that is no finite number has no JSON form: it is no price.
+  } else if (!IsPrice(row.Price)) {
     c.skip = Skip::kPrice;
   }
   return c;
@@ -134,8 +135,7 @@ std::optional<Item> NormalizeChecked(const Row& row, const Checked& checked, con
   Item item(reference.empty() ? barcode : reference, barcode, name, row.Price, row.Stock, updated_at);
   // A NaN marker counts as not zero; a promotional price that is no finite
   // number is no promotion, as one not above zero.
-  const bool considered =
-      row.Promo != 0 && row.SalePrice > 0 && std::isfinite(row.SalePrice) && row.SaleFrom && row.SaleTo;
+  const bool considered = row.Promo != 0 && IsPrice(row.SalePrice) && row.SaleFrom && row.SaleTo;
   if (considered) {
     auto today = dateOnly(now);
     auto first = dateOnly(*row.SaleFrom);

@@ -74,6 +74,10 @@ class Item {
 // finite makes the writer fail.
 void WriteJson(core::json::Writer& w, const Item& item);
 
+// Whether `value` can stand as a price: above zero and finite (NaN and the
+// infinities have no JSON form).
+bool IsPrice(double value);
+
 // Why a row yields no item: the first of normalization's rules that it
 // fails, in their order.
 enum class Skip : uint8_t {

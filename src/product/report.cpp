@@ -1,7 +1,6 @@
 #include "product/report.h"
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 #include "core/text.h"
@@ -46,7 +45,7 @@ std::string_view TextStore::Keep(std::string_view text) {
 
 void Skips::Add(const Row& row, Skip reason) {
   ++counts_[std::size_t(reason)];
-  if (row.Price > 0 && std::isfinite(row.Price)) ++priced_;
+  if (IsPrice(row.Price)) ++priced_;
   if (rows_.size() >= kReportRows) return;
   rows_.push_back(SkippedRow{.reference = texts_.Keep(row.Reference),
                              .barcode = texts_.Keep(row.Barcode),
