@@ -54,7 +54,10 @@ std::vector<TextCast> TextCasts(std::span<const Position> positions, std::span<c
 
 // A character set that a cast names, and the largest VARCHAR of it that a
 // message carries: 32 765 bytes of a single-byte set (NONE and OCTETS
-// among them, whose bytes the cast keeps), 8 191 characters of UTF8.
+// among them, whose bytes the cast keeps), 8 191 characters of UTF8. The
+// message's VARCHAR in the connection's UTF8 holds 8 191 characters of any
+// set but NONE and OCTETS: a longer text fails there as it would fail the
+// cast.
 struct CastSet {
   std::string_view name;
   int32_t length;
@@ -71,11 +74,11 @@ std::optional<CastSet> CastSetOf(int32_t charset);
 std::optional<std::string> CastStatement(std::string_view statement, std::span<const TextCast> casts);
 
 // Whether `error` is the server's refusal of a text longer than its cast or
-// than the message's VARCHAR: "arithmetic exception, numeric overflow, or
-// string truncation" (335544321, SQLSTATE 22001), then "string right
-// truncation" (335544914; from Firebird 3.0 on with "expected length N,
-// actual M") or, of a BLOB longer than the cast on 2.5, "blob truncation when
-// converting to a string" (335544915).
+// than the message's VARCHAR, as the servers send it: "arithmetic exception,
+// numeric overflow, or string truncation" (335544321, SQLSTATE 22001), then
+// "string right truncation" (335544914), from Firebird 3.0 on followed by
+// "expected length N, actual M" (335545033), or on 2.5, of a BLOB longer than
+// the cast, "blob truncation when converting to a string" (335544915).
 bool IsTextTruncation(const core::Error& error);
 
 }  // namespace telvora::firebird
