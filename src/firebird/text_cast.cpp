@@ -1,5 +1,6 @@
 #include "firebird/text_cast.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "firebird/wire/statement_protocol.h"
@@ -16,6 +17,8 @@ constexpr int32_t kIscBlobTruncation = 335544915;
 constexpr int32_t kSingleByteLength = 32765;
 // As many UTF8 characters as that holds at four bytes each.
 constexpr int32_t kUtf8Length = 8191;
+// The most bytes of the reference's cast in the message beside the name's.
+constexpr int32_t kReferenceBesideName = 16382;
 
 struct KnownSet {
   int32_t id;
@@ -96,10 +99,18 @@ std::optional<std::string> CastStatement(std::string_view statement, std::span<c
     const std::size_t at = text.find(expression);
     if (at == std::string::npos || text.find(expression, at + 1) != std::string::npos) return std::nullopt;
     const std::string column(ColumnOf(cast.position));
+    // Both at their largest, a row passes the 64 KiB that Firebird 2.5
+    // allows it ("block size exceeds implementation restriction"): the
+    // reference then takes at most a quarter of it in the message, where a
+    // character of any set but NONE and OCTETS takes four bytes of UTF8.
+    int32_t length = set->length;
+    if (cast.position == kReference && casts.size() > 1) {
+      const bool raw = cast.charset == wire::kCharsetNone || cast.charset == wire::kCharsetOctets;
+      length = std::min(length, kReferenceBesideName / (raw ? 1 : 4));
+    }
     text.replace(at, expression.size(),
                  " CAST(" + std::string(kProductColumns[cast.position].expression) + " AS VARCHAR(" +
-                     std::to_string(set->length) + ") CHARACTER SET " + std::string(set->name) + ") AS " + column +
-                     ",");
+                     std::to_string(length) + ") CHARACTER SET " + std::string(set->name) + ") AS " + column + ",");
   }
   return text;
 }

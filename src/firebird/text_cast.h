@@ -68,7 +68,11 @@ std::optional<CastSet> CastSetOf(int32_t charset);
 
 // `statement` (ProductQuery's or ProductQueryAll's) with each cast's column
 // asked as "CAST(P.X AS VARCHAR(n) CHARACTER SET S) AS X", so that the
-// select list keeps its columns' names; nothing else changes. Empty when a
+// select list keeps its columns' names; nothing else changes. n is the
+// set's length (CastSetOf); when the name is cast too, the reference takes
+// at most 16 382 bytes of the message (4 095 characters of a set that
+// reaches the connection as UTF8), since two casts at their largest make a
+// row longer than Firebird 2.5 takes. Empty when a
 // column's expression is not in the select list exactly once, or a set is
 // none of CastSetOf's.
 std::optional<std::string> CastStatement(std::string_view statement, std::span<const TextCast> casts);

@@ -83,8 +83,20 @@ TEST(TextCast, TheStatementChangesOnlyInItsCastColumns) {
       {"both",
        all,
        {{kReference, 53}, {kName, 4}},
-       "SELECT P.CODE_BARRE, CAST(P.REF_PRODUIT AS VARCHAR(32765) CHARACTER SET WIN1252) AS REF_PRODUIT, "
+       "SELECT P.CODE_BARRE, CAST(P.REF_PRODUIT AS VARCHAR(4095) CHARACTER SET WIN1252) AS REF_PRODUIT, "
        "CAST(P.PRODUIT AS VARCHAR(8191) CHARACTER SET UTF8) AS PRODUIT" +
+           tail},
+      {"both in UTF8, in either order",
+       all,
+       {{kName, 4}, {kReference, 4}},
+       "SELECT P.CODE_BARRE, CAST(P.REF_PRODUIT AS VARCHAR(4095) CHARACTER SET UTF8) AS REF_PRODUIT, "
+       "CAST(P.PRODUIT AS VARCHAR(8191) CHARACTER SET UTF8) AS PRODUIT" +
+           tail},
+      {"a NONE reference beside the name",
+       all,
+       {{kReference, 0}, {kName, 53}},
+       "SELECT P.CODE_BARRE, CAST(P.REF_PRODUIT AS VARCHAR(16382) CHARACTER SET NONE) AS REF_PRODUIT, "
+       "CAST(P.PRODUIT AS VARCHAR(32765) CHARACTER SET WIN1252) AS PRODUIT" +
            tail},
       {"the name in NONE",
        all,
