@@ -554,6 +554,38 @@ TEST(ProductRead, ATextBeyondItsCastStartsTheReadOverByTheBlobProtocol) {
   }
 }
 
+// A catalogue without BLOB texts is read with the same requests whether the
+// read may start over or not: no catalogue's statement, no cast.
+TEST(ProductRead, AReadWithoutBlobTextsAsksTheSameWhetherItMayStartOverOrNot) {
+  const DeclaredColumns plain;
+  XdrOut script = ReadPrologue(plain);
+  for (const std::string& name : Names(40)) SendRow(script, plain, {.name = name});
+  BatchEnd(script, kBatchEnd);
+  ReadEpilogue(script);
+  std::vector<std::vector<uint8_t>> heard;
+  for (bool may_restart : {false, true}) {
+    SCOPED_TRACE(may_restart);
+    ScriptedServer server(script.data(), {}, 1, true);
+    ConnectParams params = ScriptedLogin(server.port());
+    params.plugins = "Legacy_Auth";
+    params.pid = 4242;
+    auto connection = Connection::Open(core::Context(), params);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    auto transaction = (*connection)->StartTransaction(core::Context(), kReadOnlyTpb);
+    ASSERT_TRUE(transaction.has_value());
+    int rows = 0;
+    auto read = ReadProducts(
+        **connection, core::Context(), *transaction, ProductQueryAll("PV1_HT").value(), "000001",
+        [&](product::Row&&) { ++rows; }, {}, may_restart ? Restart([] {}) : Restart());
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(rows, 40);
+    EXPECT_TRUE((*connection)->Commit(core::Context(), *transaction).has_value());
+    connection->reset();
+    heard.push_back(server.Received());
+  }
+  EXPECT_EQ(heard[0], heard[1]);
+}
+
 // A read at protocol 19 whose names are BLOB texts, one batch: the server
 // sends those that `inlined` says with their rows, in segments of `segment`
 // bytes, after `before`; the client asks for the others.
