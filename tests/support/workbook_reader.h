@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ struct ReadCell {
   std::string value, format;
   bool operator==(const ReadCell&) const = default;
 };
+inline void PrintTo(const ReadCell& c, std::ostream* os) {
+  *os << (c.kind.empty() ? "(none)" : c.kind) << " \"" << c.value << "\" [" << c.format << "]";
+}
 
 struct ReadSheet {
   std::string name;
