@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "core/text.h"
@@ -67,7 +68,12 @@ Cell Cell::LocalTime(const core::ZonedTime& t) {
   return {Kind::kLocalTime, {}, double(wall.time_since_epoch().count())};
 }
 
+// libxlsxwriter keeps state of its own across workbooks (gmtime's buffer for
+// the properties, its temporary names' seed): one workbook at a time.
+static std::mutex library_mu;
+
 struct Workbook::State {
+  std::unique_lock<std::mutex> lock{library_mu};  // released last
   platform::TempFolder folder;
   std::string file;  // narrow, for the library
   lxw_workbook* book = nullptr;

@@ -50,7 +50,9 @@ struct Cell {
 // The library writes its parts through temporary files: they stand in a
 // folder of the program's own (platform::TempFolder), open only while the
 // workbook is written, and the folder is removed on every path, Finish or
-// not. Move-only; not thread-safe.
+// not. Move-only; not thread-safe. One workbook is open at a time in the
+// whole process (the library keeps state of its own across workbooks): New
+// waits until the one before is finished or dropped.
 class Workbook {
  public:
   // `created`: the workbook's creation time in its properties, so that the
