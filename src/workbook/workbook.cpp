@@ -28,37 +28,38 @@ std::unexpected<core::Error> Failed(lxw_error error) {
 
 // Characters of a UTF-8 text, as a width.
 double Chars(std::string_view text) {
-  return double(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return double(std::count_if(text.begin(), text.end(),
+                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// `text` as a cell may hold it: valid UTF-8 of characters that XML carries
-// (the library writes control characters as _xHHHH_; NUL would end its C
-// string), and a literal _xHHHH_
-// with its "_" written as _x005F_, which readers turn back into "_".
-// Returns false, leaving `out` alone, when `text` needs none of it.
-bool CellText(std::string_view text, std::string& out) {
-  bool changed = false;
-  std::string result;
+// `text` as a cell may hold it, into `out`: valid UTF-8 of characters that
+// XML carries (the library writes control characters as _xHHHH_; a NUL
+// would end its C string), and a literal _xHHHH_ with its "_" written as
+// _x005F_, which readers turn back into "_".
+void CellText(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t kept = 0;  // text[kept, at) is still to be copied as it is
   for (std::size_t at = 0; at < text.size();) {
     std::string_view rest = text.substr(at);
-    core::Rune rune = core::DecodeRune(rest);
-    if (rune.code == U'_' && rest.size() >= 7 && (rest[1] == 'x' || rest[1] == 'X') &&
-        std::all_of(rest.begin() + 2, rest.begin() + 6, IsHex) && rest[6] == '_') {
-      result += "_x005F_";
-      changed = true;
-    } else if ((rune.code == core::kReplacementChar && rune.size == 1) || rune.code == 0 || rune.code == 0xFFFE ||
-               rune.code == 0xFFFF) {
-      core::AppendUtf8(result, core::kReplacementChar);
-      changed = true;
-    } else {
-      result.append(rest.substr(0, rune.size));
+    const core::Rune rune = core::DecodeRune(rest);
+    const bool escape = rune.code == U'_' && rest.size() >= 7 && (rest[1] == 'x' || rest[1] == 'X') &&
+                        std::all_of(rest.begin() + 2, rest.begin() + 6, IsHex) && rest[6] == '_';
+    const bool replace = (rune.code == core::kReplacementChar && rune.size == 1) || rune.code == 0 ||
+                         rune.code == 0xFFFE || rune.code == 0xFFFF;
+    if (escape || replace) {
+      out.append(text.substr(kept, at - kept));
+      if (escape) {
+        out += "_x005F_";
+      } else {
+        core::AppendUtf8(out, core::kReplacementChar);
+      }
+      kept = at + rune.size;
     }
     at += rune.size;
   }
-  if (changed) out = std::move(result);
-  return changed;
+  out.append(text.substr(kept));
 }
 
 }  // namespace
@@ -187,9 +188,8 @@ core::Status Workbook::AddRow(std::span<const Cell> cells) {
       case Cell::Kind::kEmpty:
         break;
       case Cell::Kind::kText: {
-        // The library takes C strings: a text is copied once, escaped when
-        // it must be.
-        if (!CellText(cell.text, s.escaped)) s.escaped.assign(cell.text);
+        // The library takes C strings: a text is copied once.
+        CellText(cell.text, s.escaped);
         e = worksheet_write_string(s.sheet, s.row, col, s.escaped.c_str(), s.text);
         width = Chars(cell.text);
         break;
