@@ -47,7 +47,8 @@ if [ "${1:-}" = "--tests" ]; then
   # Firebird 5.0's tree from ../shared/firebird runs on Debian's libtommath
   # and libtomcrypt, 2.5's on its ICU and editline.
   packages+=(libtommath1 libtomcrypt1 libicu72 libedit2)
-  # Python's csv module reads the report's file back as a spreadsheet would.
+  # Python's csv and zipfile modules read the report's files back as a
+  # spreadsheet would.
   packages+=(python3)
   # Node.js runs the browser tests; a machine that has it already keeps its own.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
