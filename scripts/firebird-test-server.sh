@@ -310,6 +310,7 @@ types4 = $dir/data/types4.fdb
 bare = $dir/data/bare.fdb
 slow = $dir/data/slow.fdb
 report = $dir/data/report.fdb
+codes = $dir/data/codes.fdb
 seen = $dir/data/seen.fdb
 depots = $dir/data/depots.fdb
 café = $dir/data/Base Café été/ma base.fdb
@@ -356,14 +357,16 @@ ENV
     # with the column types of other shops' databases; bare: no table at all;
     # slow: a PRODUIT that takes the server seconds before its first row.
     # report: a row for each reason of the report, shared barcodes.
+    # codes: codes and prices that a spreadsheet would misread.
     # depots: more depots than a refusal names, one whose lines are all zero.
     # café: a database under a folder whose name has accents and spaces,
     # reached by its path and by its alias. seen: an ON CONNECT trigger that
     # reads MON$ATTACHMENTS, kept apart from the others.
     mkdir -p "$dir/data/Base Café été"
-    for db in catalogue empty types bare slow report seen café depots; do create_remote "$db"; done
-    for db in catalogue empty report café depots; do isql_remote "$db" -i "$fixtures/schema.sql"; done
+    for db in catalogue empty types bare slow report codes seen café depots; do create_remote "$db"; done
+    for db in catalogue empty report codes café depots; do isql_remote "$db" -i "$fixtures/schema.sql"; done
     isql_remote report -i "$fixtures/report.sql"
+    isql_remote codes -i "$fixtures/codes.sql"
     isql_remote depots -i "$fixtures/depots.sql"
     for db in catalogue café; do isql_remote "$db" -i "$fixtures/catalogue.sql"; done
     isql_remote types -i "$fixtures/types.sql"

@@ -98,7 +98,11 @@ struct Handler {
   // run whose read ended, or {"message":…,"ready":false} before any; with
   // ?action=ID the report of that action's read (app/report.h).
   void getReport(http::Response& w, const http::Request& r) const;
-  // GET /api/report.csv: the same report as a spreadsheet file (also
+  // GET /api/report.xlsx: the same report as a workbook (also
+  // ?action=ID); 404 with the error reply when there is none, 500 when the
+  // workbook cannot be written.
+  void getReportXlsx(http::Response& w, const http::Request& r) const;
+  // GET /api/report.csv: the same report as a text file for programs (also
   // ?action=ID); 404 with the error reply when there is none.
   void getReportCsv(http::Response& w, const http::Request& r) const;
 
@@ -125,6 +129,9 @@ struct Handler {
   // that ends replaces the kept report, whatever comes after it.
   Outcome<std::pair<config::Config, LoadedProducts>> products(const http::Request& r, int64_t limit,
                                                               ActionProgress& run) const;
+  // The kept report that a request for a report's file names (the last, or
+  // ?action=ID's), or null (report.cpp).
+  std::shared_ptr<const product::Report> requestedReport(const http::Request& r) const;
 };
 
 // The whole console: every reply framed against other sites, the guard, then

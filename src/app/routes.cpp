@@ -125,6 +125,7 @@ http::Handler Routes(Handler h) {
       {"GET", "/api/config", noStore(bind(&Handler::getConfig))},
       {"GET", "/api/progress", noStore(bind(&Handler::getProgress))},
       {"GET", "/api/report", noStore(bind(&Handler::getReport))},
+      {"GET", "/api/report.xlsx", noStore(bind(&Handler::getReportXlsx))},
       {"GET", "/api/report.csv", noStore(bind(&Handler::getReportCsv))},
       {"POST", "/api/test-firebird", noStore(action(h, "test-firebird", &Handler::testFirebird))},
       {"POST", "/api/preview", noStore(action(h, "preview", &Handler::preview))},
