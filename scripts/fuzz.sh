@@ -33,7 +33,7 @@ fi
 
 "$root/scripts/deps.sh" --fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DTELVORA_FUZZ=ON -DTELVORA_TESTS=OFF >/dev/null
+  -DTELVORA_FUZZ=ON -DTELVORA_TESTS=OFF -DTELVORA_WERROR=ON >/dev/null
 # Quiet unless it fails: then what the compiler said.
 if ! cmake --build "$build" -j 2 --target "${targets[@]}" >"$build/build.log" 2>&1; then
   grep -E "error|FAILED" "$build/build.log" | head -40 >&2

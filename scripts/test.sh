@@ -13,7 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/test"
 "$root/scripts/deps.sh" --tests
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON -DTELVORA_WERROR=ON >/dev/null
 cmake --build "$build" -j 2
 # The browser tests drive Debian's Chromium: no browser is downloaded; the
 # development packages (axe-core) come with the rest.
@@ -47,7 +47,7 @@ fi
 # library: a program of its own, built without sanitizers (their runtime is
 # Debian 12's) and run through 4.0's loader.
 oracle_build="$root/build/oracle"
-cmake -S "$root" -B "$oracle_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$oracle_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELVORA_WERROR=ON >/dev/null
 cmake --build "$oracle_build" --target fbclient_oracle fbclient_isc_oracle -j 2 >/dev/null
 
 # The far end of the proxy tests' tunnels, with a test authority.

@@ -23,10 +23,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/windows"
 "$root/scripts/deps.sh" --tests
-"$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON >/dev/null
+"$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON -DTELVORA_WERROR=ON >/dev/null
 linux="$root/build/test"
 [ -f "$linux/build.ninja" ] ||
-  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON -DTELVORA_WERROR=ON >/dev/null
 cmake --build "$linux" --target telvora ingest_standin tls_front -j 2 >/dev/null
 export TELVORA_LINUX_BINARY="$linux/src/telvora" TELVORA_STANDIN="$linux/tests/ingest_standin"
 # The page's test drives Debian's Chromium with the browser tests' driver.

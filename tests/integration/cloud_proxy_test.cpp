@@ -80,6 +80,49 @@ TEST(ParseProxy, TakesTheCredentialsOutOfTheName) {
   }
 }
 
+// This machine is reached directly whatever the proxy variables say: the
+// connector's own console and a stand-in on loopback never go out through a
+// shop's proxy, which could not reach them.
+TEST(ProxyFor, ThisMachineIsNeverReachedThroughAProxy) {
+  const EnvLookup env = [](const char* name) -> std::string {
+    std::string_view n = name;
+    return n == "HTTPS_PROXY" || n == "HTTP_PROXY" ? "http://proxy.shop.test:3128" : "";
+  };
+  struct Case {
+    std::string host;
+    bool local;
+  } cases[] = {
+      {"localhost", true},     {"127.0.0.1", true},     {"127.8.9.10", true},  {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"ingest.test", false}, {"localhost.test", false},
+      {"10.0.0.1", false},     {"128.0.0.1", false},    {"::2", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* scheme : {"https", "http"}) {
+      SCOPED_TRACE(std::string(scheme) + "://" + c.host);
+      EXPECT_EQ(ProxyFor(scheme, c.host, env), c.local ? "" : "http://proxy.shop.test:3128");
+    }
+  }
+}
+
+TEST(CloudProxy, AStandInOnThisMachineIsPostedToDirectly) {
+  RecordingProxy proxy;
+  proxy.Refuse("403 Forbidden");
+  IngestStandIn standin;
+  std::list<testing::ScopedEnv> vars;
+  for (const char* n : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) vars.emplace_back(n, std::nullopt);
+  vars.emplace_back("HTTP_PROXY", proxy.url());
+  auto transport = NewTransport(5s);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto status = transport->Post(Context(), "http://" + host + ":" + std::to_string(standin.port()) +
+                                                 "/api/ingest.php", kKey, "{}");
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_EQ(*status, 200);
+  }
+  EXPECT_TRUE(proxy.seen().empty());
+  EXPECT_EQ(standin.requests().size(), 2u);
+}
+
 // Whether the transport itself asks the proxy, under each form of NO_PROXY:
 // a refusing proxy sees the CONNECT, or the request goes straight to a name
 // that resolves nowhere and the proxy sees nothing.

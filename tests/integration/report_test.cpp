@@ -3,10 +3,12 @@
 // read back by Python (its csv module; zipfile over the workbook's XML).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
 #include "app/handler.h"
+#include "app/report.h"
 #include "config/manager.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
@@ -252,6 +254,36 @@ std::vector<std::vector<std::string>> ReadBack(const std::string& file) {
     records.push_back(fields);
   }
   return records;
+}
+
+// The listed rows of a report file, as a spreadsheet reads them back.
+std::vector<std::vector<std::string>> ListedRows(const std::string& file) {
+  auto records = ReadBack(file);
+  auto heading = std::find_if(records.begin(), records.end(),
+                              [](const auto& record) { return !record.empty() && record[0] == "Rubrique"; });
+  if (heading == records.end()) return {};
+  return {heading + 1, records.end()};
+}
+
+// Texts from the database that begin with a tab or a carriage return are
+// formulas to a spreadsheet as much as "=…" is; a line end inside a text
+// stays inside its field, and the row stays one row.
+TEST(ReportCsv, KeepsControlCharactersInTheirTextField) {
+  testing::TempDir dir;
+  product::Skips skips;
+  skips.Add({.Barcode = "", .Reference = "\tREF", .Name = "\rNom", .Price = 2}, product::Skip::kBarcode);
+  skips.Add({.Barcode = "1\r2", .Reference = "a\nb", .Name = "c\r\nd", .Price = 0}, product::Skip::kPrice);
+  skips.Add({.Barcode = "3", .Reference = "ligne\n", .Name = "\t", .Price = 1}, product::Skip::kName);
+  const core::ZonedTime read_at{std::chrono::sys_days(std::chrono::year(2025) / 3 / 1) + 9h, 1h};
+  const product::Report report = product::MakeReport("preview", read_at, "000001", "PV1_HT", {}, 3, std::move(skips));
+  const std::string path = dir / "rapport.csv";
+  testing::WriteAll(path, ReportCsv(report));
+  const std::vector<std::vector<std::string>> expected = {
+      {"Ligne écartée", "code-barres vide", "'\tREF", "", "'\rNom", "2", ""},
+      {"Ligne écartée", "prix absent ou non positif", "a\nb", "1\r2", "c\r\nd", "0", ""},
+      {"Ligne écartée", "nom vide", "ligne\n", "3", "'\t", "1", ""},
+  };
+  EXPECT_EQ(ListedRows(path), expected);
 }
 
 TEST_F(ReportTest, OpensInASpreadsheetAsText) {
