@@ -120,7 +120,8 @@ endfunction()
 # PARALLEL (a console's port is fixed), with the folder for its screenshots;
 # labelled browser unless told; FIXTURES names the servers' fixtures that it
 # requires, whose settings it reads (tests/e2e/harness.mjs), a later one's
-# over an earlier one's.
+# over an earlier one's; on Linux also the browser driver's packages
+# (e2e-packages).
 function(telvora_add_node_test name file)
   find_program(NODE_PROGRAM node REQUIRED)
   cmake_parse_arguments(N "PARALLEL" "DIRECTORY;TIMEOUT" "ENVIRONMENT;LABELS;FIXTURES" ${ARGN})
@@ -145,6 +146,10 @@ function(telvora_add_node_test name file)
     TIMEOUT ${N_TIMEOUT}
     LABELS "${N_LABELS}"
     ENVIRONMENT "${N_ENVIRONMENT};TELVORA_ARTIFACTS=${PROJECT_SOURCE_DIR}/test-artifacts;TELVORA_TEST_ENV=${settings}")
+  if(NOT WIN32)
+    # The browser driver, installed by the test command (or its fixture).
+    list(APPEND N_FIXTURES e2e-packages)
+  endif()
   if(N_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${N_FIXTURES}")
   endif()
