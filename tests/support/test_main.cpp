@@ -12,12 +12,15 @@
 // A server whose version is not on this machine (TELVORA_FB_ABSENT, its
 // reason) skips the whole binary: it prints the reason and returns 77, which
 // CTest reports as a skip (SKIP_RETURN_CODE). Any other skip fails: a test
-// that calls GTEST_SKIP makes the binary return 1.
+// that calls GTEST_SKIP makes the binary return 1, and is printed as failed,
+// since CTest takes GoogleTest's "[  SKIPPED ]" for a skip whatever the
+// binary returns.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "support/system.h"
@@ -49,6 +52,39 @@ void LoadTestEnv() {
   }
 }
 
+// GoogleTest's own printer, but for a skipped test, which it shows failed.
+class NoSkipPrinter : public ::testing::TestEventListener {
+ public:
+  explicit NoSkipPrinter(::testing::TestEventListener* inner) : inner_(inner) {}
+
+  void OnTestProgramStart(const ::testing::UnitTest& u) override { inner_->OnTestProgramStart(u); }
+  void OnTestIterationStart(const ::testing::UnitTest& u, int i) override { inner_->OnTestIterationStart(u, i); }
+  void OnEnvironmentsSetUpStart(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsSetUpStart(u); }
+  void OnEnvironmentsSetUpEnd(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsSetUpEnd(u); }
+  void OnTestSuiteStart(const ::testing::TestSuite& t) override { inner_->OnTestSuiteStart(t); }
+  void OnTestStart(const ::testing::TestInfo& t) override { inner_->OnTestStart(t); }
+  void OnTestPartResult(const ::testing::TestPartResult& r) override { inner_->OnTestPartResult(r); }
+  void OnTestEnd(const ::testing::TestInfo& t) override {
+    if (!t.result()->Skipped()) return inner_->OnTestEnd(t);
+    std::printf("[  FAILED  ] %s.%s skipped, which only a server's absent version may do\n", t.test_suite_name(),
+                t.name());
+    std::fflush(stdout);
+  }
+  void OnTestSuiteEnd(const ::testing::TestSuite& t) override { inner_->OnTestSuiteEnd(t); }
+  void OnEnvironmentsTearDownStart(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsTearDownStart(u); }
+  void OnEnvironmentsTearDownEnd(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsTearDownEnd(u); }
+  void OnTestIterationEnd(const ::testing::UnitTest& u, int i) override {
+    if (u.skipped_test_count() == 0) return inner_->OnTestIterationEnd(u, i);
+    std::printf("[==========] %d tests ran: %d passed, %d failed, %d skipped (and so failed)\n", u.test_to_run_count(),
+                u.successful_test_count(), u.failed_test_count(), u.skipped_test_count());
+    std::fflush(stdout);
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest& u) override { inner_->OnTestProgramEnd(u); }
+
+ private:
+  std::unique_ptr<::testing::TestEventListener> inner_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,12 +95,12 @@ int main(int argc, char** argv) {
     std::printf("Absent, not run: %s\n", absent);
     return kAbsent;
   }
+  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  if (::testing::TestEventListener* printer = listeners.default_result_printer(); printer != nullptr) {
+    listeners.Append(new NoSkipPrinter(listeners.Release(printer)));
+  }
   const int status = RUN_ALL_TESTS();
-  const int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
-  if (skipped > 0) {
-    std::printf("%d test(s) skipped: a test skips only when its server's version is absent "
-                "(TELVORA_FB_ABSENT), else it fails\n",
-                skipped);
+  if (::testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
     return 1;
   }
   return status;
