@@ -116,8 +116,9 @@ endfunction()
 
 # telvora_add_node_test(name file [DIRECTORY dir] [TIMEOUT s] [PARALLEL]
 # [LABELS ...] [FIXTURES ...] [ENVIRONMENT ...]): one test file under node's
-# own runner, in tests/DIR (e2e unless told), alone on the machine unless
-# PARALLEL (a console's port is fixed), with the folder for its screenshots;
+# own runner, in tests/DIR (e2e unless told), holding the console's port
+# (RESOURCE_LOCK console-port: the port is fixed) unless PARALLEL, with the
+# folder for its screenshots;
 # labelled browser unless told; FIXTURES names the servers' fixtures that it
 # requires, whose settings it reads (tests/e2e/harness.mjs), a later one's
 # over an earlier one's; on Linux also the browser driver's packages
@@ -154,6 +155,6 @@ function(telvora_add_node_test name file)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${N_FIXTURES}")
   endif()
   if(NOT N_PARALLEL)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK console-port)
   endif()
 endfunction()
