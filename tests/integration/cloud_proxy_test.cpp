@@ -215,7 +215,7 @@ class CloudProxyTunnel : public ::testing::Test {
   void SetUp() override {
     const char* front = std::getenv("TELVORA_TLS_FRONT_PORT");
     const char* ca = std::getenv("TELVORA_TEST_CA");
-    if (front == nullptr || ca == nullptr) GTEST_SKIP() << "scripts/test.sh starts the TLS front";
+    ASSERT_TRUE(front != nullptr && ca != nullptr) << "no TLS front: its fixture (tls-front) starts it";
     ASSERT_TRUE(testing::TrustTestAuthority(ca)) << "the test authority is not trusted: " << ca;
     front_ = uint16_t(std::stoi(front));
   }
