@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with mingw-w64: build/windows/telvora.exe,
 # a windowed program statically linked (nothing beside the system's own
-# DLLs), stripped. Installs what it needs first. Arguments go to cmake's
+# DLLs), stripped, and build/windows/telvora.msi, its per-user installer
+# (wixl). Installs what it needs first. Arguments go to cmake's
 # configure step (scripts/test.sh adds the tests with -DTELVORA_TESTS=ON).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,3 +12,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTELVORA_TESTS=OFF "$@" >/dev/null
 cmake --build "$build" -j 2
 echo "$build/telvora.exe"
+echo "$build/telvora.msi"

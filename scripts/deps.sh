@@ -30,6 +30,8 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
   # The posix thread model has std::thread; Boost and the Firebird interface
   # headers above serve both systems.
   packages+=(g++-mingw-w64-x86-64-posix)
+  # telvora.msi is built by wixl; msitools' msiinfo reads it back in the tests.
+  packages+=(wixl msitools)
 fi
 if [ "${1:-}" = "--tests" ]; then
   # Wine runs the Windows program and its tests.

@@ -36,3 +36,12 @@ telvora_add_node_test(windows.Page windows.test.mjs
 # file by node: no Wine, no port.
 telvora_add_node_test(windows.Resources resources.test.mjs DIRECTORY windows PARALLEL
   ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR}" "TELVORA_EXE=$<TARGET_FILE:telvora>")
+
+# telvora.msi installed, upgraded while the program runs and removed with
+# msiexec /qn, in a Wine prefix that the test makes for itself; the higher
+# version's package is built by the test from the same source with wixl.
+telvora_add_node_test(windows.Installer installer.test.mjs DIRECTORY windows
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR}" "TELVORA_EXE=$<TARGET_FILE:telvora>"
+              "TELVORA_MSI=${CMAKE_BINARY_DIR}/telvora.msi" "TELVORA_WXS=${PROJECT_SOURCE_DIR}/src/installer/telvora.wxs"
+              "TELVORA_ICON=${PROJECT_SOURCE_DIR}/src/resources/telvora.ico"
+              "TELVORA_CLOSE_DLL=$<TARGET_FILE:close_running>")
