@@ -11,6 +11,7 @@ target_link_options(marker PRIVATE -municode)
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
   SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp integration/cloud_proxy_test.cpp
+          windows/cloud_system_proxy_test.cpp
   LIBS telvora::cloud telvora::http)
 target_link_libraries(telvora_test_support PRIVATE crypt32)
 
