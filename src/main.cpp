@@ -44,15 +44,15 @@ int main() {
   server.emplace(std::move(*listener),
                  app::newHandler(*manager, app::defaultProductLoader, app::defaultCloudSender),
                  app::ServerLimits());
-  // Asked by the system to end: the server stops, every request's context
-  // ends (a Firebird read asks its server to cancel and detaches), and the
-  // process ends once its handlers have returned, or after a few seconds
-  // whatever they do.
+  // Asked to end (by the system, or by the console): the server stops,
+  // every request's context ends (a Firebird read asks its server to cancel
+  // and detaches), and the process ends once the handlers have returned, or
+  // after 800 ms whatever they do.
   std::atomic<bool> asked_to_end = false;
   platform::OnEndRequest([&server, &asked_to_end] {
-    asked_to_end = true;
+    if (asked_to_end.exchange(true)) return;
     std::thread([] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
       std::_Exit(0);
     }).detach();
     server->Stop();

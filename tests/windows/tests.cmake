@@ -11,8 +11,13 @@ target_link_options(marker PRIVATE -municode)
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
   SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp integration/cloud_proxy_test.cpp
-          windows/cloud_system_proxy_test.cpp
   LIBS telvora::cloud telvora::http)
+# Behind the proxy of the user's settings of the system: those are the
+# prefix's, which every program of the run reads, so these run alone.
+telvora_add_test(cloud_system_proxy_test
+  SOURCES windows/cloud_system_proxy_test.cpp
+  LIBS telvora::cloud telvora::http
+  SERIAL)
 target_link_libraries(telvora_test_support PRIVATE crypt32)
 
 # Starts a program with environment changes that Wine would otherwise undo.
