@@ -82,27 +82,13 @@ http::Handler newHandler(const config::Manager& manager, productLoader load, clo
       .manager = manager, .load = std::move(load), .send = std::move(send), .deadlines = deadlines})));
 }
 
-void Handler::status(http::Response& w, const http::Request&) const {
-  jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", TELVORA_VERSION}});
-}
-
-void Handler::getProgress(http::Response& w, const http::Request& r) const {
-  std::optional<std::string_view> action = QueryValue(r.query, "action");
-  if (!action) {
-    jsonOut(w, 200, progress->Json());
-    return;
-  }
-  if (auto found = progress->Json(*action)) {
-    jsonOut(w, 200, *found);
-    return;
-  }
-  errorOut(w, 404, "action inconnue");
-}
-
 http::Limits ServerLimits() {
   return http::Limits{
       .header_timeout = std::chrono::seconds(5),
       .request_timeout = std::chrono::seconds(30),
+      // Counted from the moment the reply is ready, not from the request: a
+      // dry run reads and uploads for up to 240 s and its reply must still
+      // reach the page.
       .write_timeout = std::chrono::seconds(180),
       .idle_timeout = std::chrono::seconds(60),
       .max_header_bytes = 1 << 20,

@@ -1,5 +1,7 @@
 // The console's request handler: the local-only guard around the route table,
-// and the endpoints.
+// and the endpoints. Each group of endpoints has a file of its own, beside
+// the state it serves: routes.cpp (the page, the status), settings.cpp,
+// progress.cpp, report.cpp, actions.cpp; handler.cpp builds the console.
 #pragma once
 
 #include <chrono>
@@ -84,23 +86,24 @@ struct Handler {
   std::shared_ptr<Progress> progress = std::make_shared<Progress>();
   std::shared_ptr<Reports> reports = std::make_shared<Reports>();
 
-  // GET /api/status: the same fixed reply on every call.
+  // GET /api/status (routes.cpp): the same fixed reply on every call.
   void status(http::Response& w, const http::Request& r) const;
-  // GET /api/config: the stored settings in their JSON form (never the
-  // secrets), or 500 with the store's error.
+  // GET /api/config (settings.cpp): the stored settings in their JSON form
+  // (never the secrets), or 500 with the store's error.
   void getConfig(http::Response& w, const http::Request& r) const;
-  // GET /api/progress: where the last action started stands.
+  // GET /api/progress (progress.cpp): where the last action started stands;
+  // with ?action=ID where that action stands, 404 for an id not kept.
   void getProgress(http::Response& w, const http::Request& r) const;
-  // GET /api/report: the report of the last preview or dry run whose read
-  // ended, or {"message":…,"ready":false} before any; with ?action=ID the
-  // report of that action's read (app/report.h).
+  // GET /api/report (report.cpp): the report of the last preview or dry
+  // run whose read ended, or {"message":…,"ready":false} before any; with
+  // ?action=ID the report of that action's read (app/report.h).
   void getReport(http::Response& w, const http::Request& r) const;
   // GET /api/report.csv: the same report as a spreadsheet file (also
   // ?action=ID); 404 with the error reply when there is none.
   void getReportCsv(http::Response& w, const http::Request& r) const;
 
-  // The three actions write nothing themselves: the routes write what they
-  // return, and tell `run` how they ended.
+  // The three actions (actions.cpp) write nothing themselves: the routes
+  // write what they return, and tell `run` how they ended.
   // POST /api/test-firebird: intake, then Test under its deadline; 502 with
   // the Reader's or the Test's error.
   ActionReply testFirebird(const http::Request& r, ActionProgress& run) const;
@@ -112,14 +115,14 @@ struct Handler {
   // the owner has said that it truly holds no stock yet.
   ActionReply dryRun(const http::Request& r, ActionProgress& run) const;
 
-  // The intake of the three actions: reads the form values (64 KiB at most),
-  // fills empty secrets from the stored settings, validates, saves. Returns
-  // exactly the saved record, or the refusal (400 for the form, 500 when the
-  // settings cannot be saved).
+  // The intake of the three actions (settings.cpp): reads the form values
+  // (64 KiB at most), fills empty secrets from the stored settings,
+  // validates, saves. Returns exactly the saved record, or the refusal (400
+  // for the form, 500 when the settings cannot be saved).
   Outcome<config::Config> input(const http::Request& r) const;
-  // The intake, then the loader under the read's deadline (20 s when
-  // limited, 120 s for all); a failed read is refused 502. A read that ends
-  // replaces the kept report, whatever comes after it.
+  // The intake, then the loader (actions.cpp) under the read's deadline
+  // (20 s when limited, 120 s for all); a failed read is refused 502. A read
+  // that ends replaces the kept report, whatever comes after it.
   Outcome<std::pair<config::Config, LoadedProducts>> products(const http::Request& r, int64_t limit,
                                                               ActionProgress& run) const;
 };
@@ -139,7 +142,9 @@ http::Handler localOnly(http::Handler next);
 // decoding.
 std::optional<std::string_view> QueryValue(std::string_view query, std::string_view name);
 
-// The server limits of the console; the intake reads at most 64 KiB of a body.
+// The limits of the server that serves the console (the program's and the
+// tests'), each stated here and only here; the intake reads at most 64 KiB
+// of a body.
 http::Limits ServerLimits();
 
 }  // namespace telvora::app

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "app/handler.h"
+#include "app/reply.h"
+
 namespace telvora::app {
 namespace {
 
@@ -127,6 +130,19 @@ std::optional<core::json::Value> Progress::Json(std::string_view action) const {
   }
   if (!run) return std::nullopt;
   return run->Json();
+}
+
+void Handler::getProgress(http::Response& w, const http::Request& r) const {
+  std::optional<std::string_view> action = QueryValue(r.query, "action");
+  if (!action) {
+    jsonOut(w, 200, progress->Json());
+    return;
+  }
+  if (auto found = progress->Json(*action)) {
+    jsonOut(w, 200, *found);
+    return;
+  }
+  errorOut(w, 404, "action inconnue");
 }
 
 }  // namespace telvora::app

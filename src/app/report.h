@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "core/json.h"
-#include "product/report.h"
+#include "product/catalogue_report.h"
 
 namespace telvora::app {
 

@@ -111,6 +111,10 @@ void page(http::Response& w, const http::Request& r) {
   w.body = std::string(embedded::kIndexHtml);
 }
 
+void Handler::status(http::Response& w, const http::Request&) const {
+  jsonOut(w, 200, core::json::Object{{"bind", "127.0.0.1:17891"}, {"ok", true}, {"version", TELVORA_VERSION}});
+}
+
 http::Handler Routes(Handler h) {
   auto bind = [h](void (Handler::*endpoint)(http::Response&, const http::Request&) const) {
     return [h, endpoint](http::Response& w, const http::Request& r) { (h.*endpoint)(w, r); };

@@ -17,8 +17,9 @@
 
 namespace telvora::http {
 
-// What a server allows its clients. The defaults suit a plain local server;
-// a program states its own.
+// What a server allows its clients. The defaults serve a server that states
+// none (a test's stand-in); a program states its own, in one place (the
+// console's: app::ServerLimits).
 struct Limits {
   // The header block must arrive within this time from the request's first
   // byte (from the accept, for a connection's first request); else the

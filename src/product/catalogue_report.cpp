@@ -1,4 +1,4 @@
-#include "product/report.h"
+#include "product/catalogue_report.h"
 
 #include <algorithm>
 #include <numeric>
