@@ -40,23 +40,25 @@ int main() {
     return 0;
   }
 
+  // Asked to end (by the console's quit, the session's end, an installer
+  // replacing the program): the server stops, every request's context ends
+  // (a Firebird read asks its server to cancel and detaches), and the
+  // process ends once the handlers have returned, or after 800 ms whatever
+  // they do.
   std::optional<http::Server> server;
-  server.emplace(std::move(*listener),
-                 app::newHandler(*manager, app::defaultProductLoader, app::defaultCloudSender),
-                 app::ServerLimits());
-  // Asked to end (by the system, or by the console): the server stops,
-  // every request's context ends (a Firebird read asks its server to cancel
-  // and detaches), and the process ends once the handlers have returned, or
-  // after 800 ms whatever they do.
   std::atomic<bool> asked_to_end = false;
-  platform::OnEndRequest([&server, &asked_to_end] {
+  auto end = [&server, &asked_to_end] {
     if (asked_to_end.exchange(true)) return;
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       std::_Exit(0);
     }).detach();
     server->Stop();
-  });
+  };
+  server.emplace(std::move(*listener),
+                 app::newHandler(*manager, app::defaultProductLoader, app::defaultCloudSender, {}, end),
+                 app::ServerLimits());
+  platform::OnEndRequest(end);
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)platform::OpenBrowser(kConsoleURL);
