@@ -264,8 +264,9 @@ HINTERNET AutoProxySession() {
 // to `url` (`scheme`://`host`:`port`), as text for ParseProxy, or empty for a
 // direct connection. As Windows' own programs do: auto-detection and the
 // configuration script first, when set, then the named proxy and its bypass
-// list. A script's or a detection's answer is kept a minute for the same
-// settings and target, so that each batch does not run them again.
+// list. A script's or a detection's answer, or their failure, is kept a
+// minute for the same settings and target, so that each batch does not run
+// them again (detection finds nothing on most shops' networks).
 std::string SystemProxyFor(const std::string& url, const std::string& scheme, const std::string& host,
                            INTERNET_PORT port) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
@@ -281,6 +282,7 @@ std::string SystemProxyFor(const std::string& url, const std::string& scheme, co
   };
   if (settings.fAutoDetect || script_url.p != nullptr) {
     struct Answer {
+      bool answered;  // false: nothing detected, or no script to be had
       std::string proxy;
       Clock::time_point until;
     };
@@ -288,34 +290,38 @@ std::string SystemProxyFor(const std::string& url, const std::string& scheme, co
     static auto* answers = new std::map<std::string, Answer>();
     const std::string key = std::to_string(settings.fAutoDetect) + "\n" + script_url.utf8() + "\n" + scheme +
                             "://" + host + ":" + std::to_string(port);
+    std::optional<Answer> answer;
     {
       std::lock_guard lock(mu);
       if (auto found = answers->find(key); found != answers->end() && found->second.until > Clock::now()) {
-        return found->second.proxy;
+        answer = found->second;
       }
     }
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (settings.fAutoDetect) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (script_url.p != nullptr) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = script_url.p;
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info{};
-    HINTERNET session = AutoProxySession();
-    if (session != nullptr && ::WinHttpGetProxyForUrl(session, win32::Widen(url).c_str(), &options, &info)) {
-      GlobalText list, exempt;
-      list.p = info.lpszProxy;
-      exempt.p = info.lpszProxyBypass;
-      std::string proxy =
-          info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? choose(list.utf8(), exempt.utf8()) : std::string();
+    if (!answer) {
+      WINHTTP_AUTOPROXY_OPTIONS options{};
+      if (settings.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      if (script_url.p != nullptr) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script_url.p;
+      }
+      options.fAutoLogonIfChallenged = TRUE;
+      WINHTTP_PROXY_INFO info{};
+      HINTERNET session = AutoProxySession();
+      answer = Answer{.answered = false, .until = Clock::now() + std::chrono::minutes(1)};
+      if (session != nullptr && ::WinHttpGetProxyForUrl(session, win32::Widen(url).c_str(), &options, &info)) {
+        GlobalText list, exempt;
+        list.p = info.lpszProxy;
+        exempt.p = info.lpszProxyBypass;
+        answer->answered = true;
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) answer->proxy = choose(list.utf8(), exempt.utf8());
+      }
       std::lock_guard lock(mu);
-      (*answers)[key] = {proxy, Clock::now() + std::chrono::minutes(1)};
-      return proxy;
+      (*answers)[key] = *answer;
     }
+    if (answer->answered) return answer->proxy;
     // Nothing detected, or the script could not be had: the named proxy.
   }
   if (named.p == nullptr) return {};
