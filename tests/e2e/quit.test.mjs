@@ -1,15 +1,17 @@
 // "Quitter Telvora Connector" in a real Chromium: the program ends within a
 // second of its reply, at once when nothing runs, after a confirmation when
 // an action runs in any tab (a refusal leaves it running); every tab of the
-// console then says that the program has quit. The page's quiet version line
+// console then says that the program has quit, and takes it back once it is
+// started anew. The page's quiet version line
 // shows the project's version, as GET /api/status gives it. Each test starts
 // a connector of its own, since each ends it.
 import { afterEach, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { CONSOLE, fixtureSettings, openConsole, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, env, fixtureSettings, openConsole, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 const VERSION = readFileSync(
   path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "CMakeLists.txt"), "utf8",
@@ -80,10 +82,23 @@ test("nothing running: the program ends at once, and every tab says so", async (
   assert.ok(await buttonsDisabled(a));
   assert.equal(await consoleUp(), false);
 
-  // The other tab says so as soon as its owner comes back to it.
+  // The other tab says so too, its buttons left as they were.
   await b.bringToFront();
   await waitFor(async () => QUIT_LINE.test(await stoppedLine(b)), "the other tab to say so");
-  assert.ok(await buttonsDisabled(b));
+  assert.equal(await buttonsDisabled(b), false);
+
+  // Started anew, the program is taken back by both tabs.
+  run.connector = spawn(env("TELVORA_BINARY"), [], {
+    env: { LOCALAPPDATA: run.home, HOME: run.home, PATH: `${path.join(run.home, "bin")}:/usr/bin:/bin` },
+    stdio: "ignore",
+  });
+  await waitFor(consoleUp, "the program started anew");
+  for (const page of [a, b]) {
+    await waitFor(async () => (await stoppedLine(page)) === "", "the tab to take it back");
+    assert.equal(await page.locator("#stopped").isVisible(), false);
+    assert.equal(await page.getByRole("button", { name: "Tester Firebird" }).isEnabled(), true);
+    assert.equal(await page.getByRole("button", { name: QUIT }).isEnabled(), true);
+  }
 });
 
 test("an action running in another tab: asked first, a refusal keeps it running", async () => {
