@@ -204,6 +204,16 @@ test("install, upgrade while running, session end and uninstall, without adminis
   assert.notEqual(wine(["msiexec", "/i", winPath(msi), "/qn"]).status, 0, "msiexec /i of the older version");
   assert.deepEqual(readFileSync(installed), readFileSync(nextExe));
 
+  // Another build of the same version replaces it rather than standing beside it.
+  const rebuiltExe = path.join(scratch, "rebuilt.exe");
+  copyFileSync(env("TELVORA_EXE"), rebuiltExe);
+  appendFileSync(rebuiltExe, "telvora next build, again");
+  const rebuiltMsi = buildPackage(path.join(scratch, "rebuilt"), NEXT, AFTER_NEXT, rebuiltExe);
+  assert.equal(wine(["msiexec", "/i", winPath(rebuiltMsi), "/qn"]).status, 0, "msiexec /i of another build");
+  assert.deepEqual(readFileSync(installed), readFileSync(rebuiltExe));
+  assert.deepEqual(uninstallEntries().map((e) => e.DisplayVersion), [NEXT]);
+  assert.equal(userProducts().length, 1);
+
   // The next start runs the new file; the session's end ends it cleanly.
   const second = startProgram(readShortcut(lnk).target);
   await waitFor(portOpen, "the upgraded program to listen");
@@ -215,7 +225,7 @@ test("install, upgrade while running, session end and uninstall, without adminis
   // Uninstalled while it runs: program, shortcut and entry go, the settings stay.
   const third = startProgram(readShortcut(lnk).target);
   await waitFor(portOpen, "the program to listen again");
-  assert.equal(wine(["msiexec", "/x", winPath(nextMsi), "/qn"]).status, 0, "msiexec /x");
+  assert.equal(wine(["msiexec", "/x", winPath(rebuiltMsi), "/qn"]).status, 0, "msiexec /x");
   assert.equal(await within(third.exited, 5000, "the program to end before its removal"), 0);
   assert.equal(existsSync(folder), false, "the program's folder is gone");
   assert.equal(existsSync(lnk), false, "the Start menu entry is gone");
