@@ -11,7 +11,7 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { CONSOLE, env, fixtureSettings, openConsole, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
+import { CONSOLE, artifacts, env, fixtureSettings, openConsole, saveSettings, sleep, startConsole, waitFor } from "./harness.mjs";
 
 const VERSION = readFileSync(
   path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "CMakeLists.txt"), "utf8",
@@ -81,6 +81,7 @@ test("nothing running: the program ends at once, and every tab says so", async (
   assert.ok(await a.locator("#stopped").isVisible());
   assert.ok(await buttonsDisabled(a));
   assert.equal(await consoleUp(), false);
+  await a.screenshot({ path: path.join(artifacts, "quit.png"), fullPage: true });
 
   // The other tab says so too, its buttons left as they were.
   await b.bringToFront();
