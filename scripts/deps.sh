@@ -35,6 +35,8 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
   # scripts/xlsxwriter-mingw.sh makes from Debian's source package; dpkg-dev
   # unpacks that package.
   packages+=(libz-mingw-w64-dev dpkg-dev)
+  # telvora.msi is built by wixl; msitools' msiinfo reads it back in the tests.
+  packages+=(wixl msitools)
 fi
 if [ "${1:-}" = "--tests" ]; then
   # Wine runs the Windows program and its tests.

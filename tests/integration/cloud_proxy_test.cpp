@@ -123,6 +123,71 @@ TEST(CloudProxy, AStandInOnThisMachineIsPostedToDirectly) {
   EXPECT_EQ(standin.requests().size(), 2u);
 }
 
+TEST(SystemProxy, TakesTheEntryOfTheScheme) {
+  struct Case {
+    std::string list, https, http;
+  } cases[] = {
+      {"proxy.shop.lan:3128", "proxy.shop.lan:3128", "proxy.shop.lan:3128"},
+      {"proxy.shop.lan", "proxy.shop.lan:80", "proxy.shop.lan:80"},
+      {"http=web:8080;https=secure:8443", "secure:8443", "web:8080"},
+      {"HTTPS=secure:8443 http=web:8080", "secure:8443", "web:8080"},
+      {"http=web:8080", "", "web:8080"},
+      {"socks=socks.lan:1080", "", ""},
+      {"ftp=f:21; any.lan:3128", "any.lan:3128", "any.lan:3128"},
+      {"https=secure:8443;fallback:3128", "secure:8443", "fallback:3128"},
+      {"http://proxy.lan/", "http://proxy.lan:80", "http://proxy.lan:80"},
+      {"[fd00::1]:3128", "[fd00::1]:3128", "[fd00::1]:3128"},
+      {"[fd00::1]", "[fd00::1]:80", "[fd00::1]:80"},
+      {"", "", ""},
+      {" ; ;", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(SystemProxyEntry("https", c.list), c.https);
+    EXPECT_EQ(SystemProxyEntry("http", c.list), c.http);
+  }
+}
+
+TEST(SystemProxy, BypassListAsWindowsWritesIt) {
+  struct Case {
+    std::string host, list;
+    bool bypassed;
+  } cases[] = {
+      {"ingest.test", "ingest.test", true},
+      {"INGEST.test", "ingest.TEST", true},
+      {"ingest.test", "other.test;ingest.test", true},
+      {"ingest.test", "other.test, ingest.test", true},
+      {"ingest.test", "*.test", true},
+      {"ingest.test", "*", true},
+      {"ingest.test", "in*st.test", true},
+      {"ingest.test", "gest.test", false},
+      {"ingest.test", "ingest", false},
+      {"ingest.test", "*.lan;<local>", false},
+      {"serveur", "<local>", true},
+      {"serveur", "<LOCAL>", true},
+      {"192.168.1.5", "192.168.*", true},
+      {"192.168.1.5", "10.*;192.169.*", false},
+      {"ingest.test", "https://ingest.test", true},
+      {"ingest.test", "ingest.test:8443", true},
+      {"fd00::1", "[fd00::1]", true},
+      {"fd00::1", "fd00::1", true},
+      {"fd00::1", "<local>", false},
+      {"ingest.test", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " in \"" + c.list + "\"");
+    EXPECT_EQ(SystemBypasses(c.host, c.list), c.bypassed);
+  }
+}
+
+TEST(SystemProxy, AnyProxyVariableLetsTheEnvironmentDecide) {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(EnvironmentNamesProxy([&](const char* n) { return std::string(n) == name ? "http://p:1" : ""; }));
+  }
+  EXPECT_FALSE(EnvironmentNamesProxy([](const char* n) { return std::string(n) == "NO_PROXY" ? "*" : ""; }));
+}
+
 // Whether the transport itself asks the proxy, under each form of NO_PROXY:
 // a refusing proxy sees the CONNECT, or the request goes straight to a name
 // that resolves nowhere and the proxy sees nothing.
