@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 #include "firebird/wire/connection.h"
 #include "support/firebird_server.h"
 #include "support/own_firebird.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 
 namespace telvora::testing {
 

@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "product/product.h"
-#include "support/fbclient/reader.h"
+#include "support/fbclient/oo_reader.h"
 #include "support/temp_dir.h"
 
 namespace telvora::testing::fbclient {

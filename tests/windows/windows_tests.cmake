@@ -10,7 +10,7 @@ target_link_options(marker PRIVATE -municode)
 
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
-  SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp integration/cloud_proxy_test.cpp
+  SOURCES integration/cloud_test.cpp windows/winhttp_tls_test.cpp integration/cloud_proxy_test.cpp
   LIBS telvora::cloud telvora::http)
 # Behind the proxy of the user's settings of the system: those are the
 # prefix's, which every program of the run reads, so these run alone.
