@@ -14,6 +14,7 @@
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
 #include "support/ports.h"
+#include "support/script_records.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/workbook_reader.h"
@@ -234,26 +235,7 @@ TEST_F(ReportTest, ListsAtMostItsCapButCountsEveryRow) {
 
 // The records of a report file as Python's csv module reads them.
 std::vector<std::vector<std::string>> ReadBack(const std::string& file) {
-  std::string command = "python3 " TELVORA_ROOT "/tests/integration/read_report_csv.py '" + file + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  std::vector<std::vector<std::string>> records;
-  std::size_t at = 0;
-  for (std::size_t end; (end = out.find('\x1e', at)) != std::string::npos; at = end + 1) {
-    std::vector<std::string> fields;
-    std::string record = out.substr(at, end - at);
-    for (std::size_t f = 0; !record.empty();) {
-      std::size_t sep = record.find('\x1f', f);
-      fields.push_back(record.substr(f, sep - f));
-      if (sep == std::string::npos) break;
-      f = sep + 1;
-    }
-    records.push_back(fields);
-  }
-  return records;
+  return testing::ScriptRecords("python3 " TELVORA_ROOT "/tests/integration/read_report_csv.py '" + file + "'");
 }
 
 // The listed rows of a report file, as a spreadsheet reads them back.

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/script_records.h"
 #include "support/temp_dir.h"
 
 namespace telvora::testing {
@@ -46,26 +46,7 @@ inline std::pair<std::size_t, std::size_t> CellPosition(const std::string& ref) 
 
 // The records that read_workbook.py prints for the file at `path`.
 inline std::vector<std::vector<std::string>> WorkbookRecords(const std::string& path) {
-  std::string command = "python3 " TELVORA_ROOT "/tests/support/read_workbook.py '" + path + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  std::vector<std::vector<std::string>> records;
-  std::size_t at = 0;
-  for (std::size_t end; (end = out.find('\x1e', at)) != std::string::npos; at = end + 1) {
-    std::vector<std::string> fields;
-    const std::string record = out.substr(at, end - at);
-    for (std::size_t f = 0;;) {
-      std::size_t sep = record.find('\x1f', f);
-      fields.push_back(record.substr(f, sep - f));
-      if (sep == std::string::npos) break;
-      f = sep + 1;
-    }
-    records.push_back(std::move(fields));
-  }
-  return records;
+  return ScriptRecords("python3 " TELVORA_ROOT "/tests/support/read_workbook.py '" + path + "' 2>&1");
 }
 
 // The sheets of the workbook `bytes`, in order.
