@@ -30,7 +30,7 @@
 #include "platform/local_time.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
-#include "support/process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {

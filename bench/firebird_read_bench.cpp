@@ -22,7 +22,7 @@
 
 #include "firebird/query.h"
 #include "firebird/reader.h"
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 
 namespace {
 

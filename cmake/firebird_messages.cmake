@@ -51,6 +51,9 @@ endif()
 function(telvora_firebird_messages)
   cmake_parse_arguments(M "" "TARGET" "" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/firebird/wire/message_table.cpp")
+  # Ninja makes an output's folder, Make does not.
+  get_filename_component(out_dir "${out}" DIRECTORY)
+  file(MAKE_DIRECTORY "${out_dir}")
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${TELVORA_PYTHON3}" "${PROJECT_SOURCE_DIR}/cmake/firebird_messages.py" "${out}"

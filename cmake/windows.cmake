@@ -34,3 +34,18 @@ add_link_options($<$<CONFIG:Release>:-s>)
 # telvora.exe's version resource and icon (src/resources/telvora.rc.in),
 # compiled by the toolchain's windres.
 enable_language(RC)
+
+# libxlsxwriter, the Linux build's version cross-built from Debian's source
+# package (scripts/xlsxwriter-mingw.sh, once into build/xlsxwriter-mingw),
+# over Debian's mingw-w64 zlib; both linked statically.
+execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/xlsxwriter-mingw.sh"
+                RESULT_VARIABLE xlsxwriter_built OUTPUT_VARIABLE xlsxwriter_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT xlsxwriter_built EQUAL 0)
+  message(FATAL_ERROR "libxlsxwriter for mingw-w64 could not be built (scripts/xlsxwriter-mingw.sh)")
+endif()
+find_library(TELVORA_MINGW_ZLIB NAMES libz.a REQUIRED)
+add_library(xlsxwriter::xlsxwriter STATIC IMPORTED)
+set_target_properties(xlsxwriter::xlsxwriter PROPERTIES
+  IMPORTED_LOCATION "${xlsxwriter_dir}/lib/libxlsxwriter.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${xlsxwriter_dir}/include"
+  INTERFACE_LINK_LIBRARIES "${TELVORA_MINGW_ZLIB}")

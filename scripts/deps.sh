@@ -16,6 +16,7 @@ packages=(
   libboost1.81-dev
   libsodium-dev
   libcurl4-openssl-dev ca-certificates
+  libxlsxwriter-dev
 )
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--demo" ]; then
   # A private Firebird server with the fixture or sample databases; curl
@@ -30,6 +31,12 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
   # The posix thread model has std::thread; Boost and the Firebird interface
   # headers above serve both systems.
   packages+=(g++-mingw-w64-x86-64-posix)
+  # zlib for the Windows build of libxlsxwriter, which
+  # scripts/xlsxwriter-mingw.sh makes from Debian's source package; dpkg-dev
+  # unpacks that package.
+  packages+=(libz-mingw-w64-dev dpkg-dev)
+  # telvora.msi is built by wixl; msitools' msiinfo reads it back in the tests.
+  packages+=(wixl msitools)
 fi
 if [ "${1:-}" = "--tests" ]; then
   # Wine runs the Windows program and its tests.
@@ -42,7 +49,8 @@ if [ "${1:-}" = "--tests" ]; then
   # Firebird 5.0's tree from ../shared/firebird runs on Debian's libtommath
   # and libtomcrypt, 2.5's on its ICU and editline.
   packages+=(libtommath1 libtomcrypt1 libicu72 libedit2)
-  # Python's csv module reads the report's file back as a spreadsheet would.
+  # Python's csv and zipfile modules read the report's files back as a
+  # spreadsheet would.
   packages+=(python3)
   # Node.js runs the browser tests; a machine that has it already keeps its own.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -24,6 +24,10 @@
 #   firebird-test-server.sh port FIRST       prints the first loopback port from FIRST
 #                                            where nothing listens
 #
+# DIR is this script's own: start makes it (or takes an empty one) and
+# leaves its mark in it, .telvora-test-server; a folder without that mark is
+# never wiped nor its server.pid killed (start ~ 3050 refuses).
+#
 # TELVORA_FB_VERSION=25 and =5 run Firebird 2.5.9 and 5.0.4 instead, from
 # the archives in TELVORA_FB_ARCHIVES (../shared/firebird beside the project
 # by default), each unpacked once into build/firebird-VERSION; a tree of
@@ -45,6 +49,12 @@ if [ "$cmd" = port ]; then
   exit 0
 fi
 [ "$cmd" = fetch4 ] || [ "$cmd" = tree ] || [ -n "$dir" ] || { echo "directory missing" >&2; exit 2; }
+marker=.telvora-test-server
+if [ "$cmd" != fetch4 ] && [ "$cmd" != tree ] && [ -e "$dir" ] && [ ! -f "$dir/$marker" ] &&
+  { [ "$cmd" != start ] || [ ! -d "$dir" ] || [ -n "$(ls -A "$dir")" ]; }; then
+  echo "$dir is not a test server's folder (it holds no $marker): nothing done to it" >&2
+  exit 2
+fi
 
 fb4_cache="${TELVORA_FB4_CACHE:-$root_dir/build/firebird-4.0}"
 fb_archives="${TELVORA_FB_ARCHIVES:-$root_dir/../shared/firebird}"
@@ -81,7 +91,8 @@ fetch4() {
   for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
   touch "$work/root/.complete"
   mkdir -p "$fb4_cache"
-  rm -rf "$fb4_cache/root"
+  # Only an unpacking of ours is complete: anything else there stays.
+  [ ! -e "$fb4_cache/root" ] || { echo "$fb4_cache/root is there but incomplete (no .complete): not replaced" >&2; exit 1; }
   mv "$work/root" "$fb4_cache/root"
   rm -rf "$work"
 }
@@ -123,7 +134,7 @@ tree() {  # tree 25|5
       esac
     done
     touch "$work/firebird-$full/.complete"
-    rm -rf "$unpacked"
+    [ ! -e "$unpacked" ] || { echo "$unpacked is there but incomplete (no .complete): not replaced" >&2; return 1; }
     mv "$work/firebird-$full" "$unpacked"
     rm -rf "$work"
   fi
@@ -261,6 +272,7 @@ case "$cmd" in
     stop
     rm -rf "$dir"
     mkdir -p "$dir"/{intl,data,lock,tmp}
+    touch "$dir/$marker"
     if [ "$version" = 25 ]; then
       cp "$lib/intl/fbintl" "$lib/intl/fbintl.conf" "$dir/intl/"
       cp "$lib/firebird.msg" "$lib/security2.fdb" "$dir/"
@@ -310,6 +322,7 @@ types4 = $dir/data/types4.fdb
 bare = $dir/data/bare.fdb
 slow = $dir/data/slow.fdb
 report = $dir/data/report.fdb
+codes = $dir/data/codes.fdb
 seen = $dir/data/seen.fdb
 depots = $dir/data/depots.fdb
 café = $dir/data/Base Café été/ma base.fdb
@@ -356,14 +369,16 @@ ENV
     # with the column types of other shops' databases; bare: no table at all;
     # slow: a PRODUIT that takes the server seconds before its first row.
     # report: a row for each reason of the report, shared barcodes.
+    # codes: codes and prices that a spreadsheet would misread.
     # depots: more depots than a refusal names, one whose lines are all zero.
     # café: a database under a folder whose name has accents and spaces,
     # reached by its path and by its alias. seen: an ON CONNECT trigger that
     # reads MON$ATTACHMENTS, kept apart from the others.
     mkdir -p "$dir/data/Base Café été"
-    for db in catalogue empty types bare slow report seen café depots; do create_remote "$db"; done
-    for db in catalogue empty report café depots; do isql_remote "$db" -i "$fixtures/schema.sql"; done
+    for db in catalogue empty types bare slow report codes seen café depots; do create_remote "$db"; done
+    for db in catalogue empty report codes café depots; do isql_remote "$db" -i "$fixtures/schema.sql"; done
     isql_remote report -i "$fixtures/report.sql"
+    isql_remote codes -i "$fixtures/codes.sql"
     isql_remote depots -i "$fixtures/depots.sql"
     for db in catalogue café; do isql_remote "$db" -i "$fixtures/catalogue.sql"; done
     isql_remote types -i "$fixtures/types.sql"

@@ -9,6 +9,11 @@
 #   scripts/fuzz.sh --check [RUNS]   runs every target RUNS times (default
 #                                    5000) over its committed corpus: a
 #                                    regression fails the test command
+#   scripts/fuzz.sh --build          only builds the targets
+#   scripts/fuzz.sh --check-built RUNS TARGET...
+#                                    --check of those targets, built before
+#                                    (the CTest tests fuzz.TARGET, after
+#                                    fuzz.Build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
@@ -31,21 +36,13 @@ if [ $# -eq 0 ]; then
   exit 0
 fi
 
-"$root/scripts/deps.sh" --fuzz
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DTELVORA_FUZZ=ON -DTELVORA_TESTS=OFF >/dev/null
-# Quiet unless it fails: then what the compiler said.
-if ! cmake --build "$build" -j 2 --target "${targets[@]}" >"$build/build.log" 2>&1; then
-  grep -E "error|FAILED" "$build/build.log" | head -40 >&2
-  echo "fuzz: the targets did not build (all of it in $build/build.log)" >&2
-  exit 1
-fi
-
-if [ "$1" = --check ]; then
-  runs="${2:-5000}"
+check() {  # check RUNS TARGET...
+  local runs="$1" t
+  shift
   scratch="$(mktemp -d)"
   trap 'rm -rf "$scratch"' EXIT
-  for t in "${targets[@]}"; do
+  for t in "$@"; do
+    [[ " ${targets[*]} " == *" $t "* ]] || { echo "unknown target $t" >&2; exit 2; }
     mkdir -p "$scratch/$t"
     # New inputs go to the scratch folder first: the committed corpus stays as it is.
     # shellcheck disable=SC2046
@@ -57,6 +54,25 @@ if [ "$1" = --check ]; then
     fi
     echo "fuzz: $t: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$scratch/$t.log")"
   done
+}
+if [ "$1" = --check-built ]; then
+  check "${2:?runs}" "${@:3}"
+  exit 0
+fi
+
+"$root/scripts/deps.sh" --fuzz
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DTELVORA_FUZZ=ON -DTELVORA_TESTS=OFF -DTELVORA_WERROR=ON >/dev/null
+# Quiet unless it fails: then what the compiler said.
+if ! cmake --build "$build" -j 2 --target "${targets[@]}" >"$build/build.log" 2>&1; then
+  grep -E "error|FAILED" "$build/build.log" | head -40 >&2
+  echo "fuzz: the targets did not build (all of it in $build/build.log)" >&2
+  exit 1
+fi
+
+[ "$1" != --build ] || exit 0
+if [ "$1" = --check ]; then
+  check "${2:-5000}" "${targets[@]}"
   exit 0
 fi
 

@@ -9,17 +9,30 @@
 #   tls-front.sh trusted DIR CMD... runs CMD with DIR/env.sh and the system's bundle of
 #                                   trusted roots replaced, in a mount
 #                                   namespace of its own, by the bundle plus
-#                                   the test authority (libcurl reads no other)
+#                                   the test authority (libcurl reads no other);
+#                                   a listing of GoogleTest's tests
+#                                   (--gtest_list_tests) runs as it is
+# DIR is this script's own: start empties it only when it holds the mark
+# that start leaves there, .telvora-tls-front, or nothing.
 set -euo pipefail
 cmd="${1:?start, stop or trusted}"
 dir="${2:?folder}"
+if [ "$cmd" = trusted ] && [[ " ${*:3} " == *" --gtest_list_tests "* ]]; then
+  exec "${@:3}"
+fi
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
+marker=.telvora-tls-front
+if [ ! -f "$dir/$marker" ] && [ -n "$(ls -A "$dir")" ]; then
+  echo "$dir is not a TLS front's folder (it holds no $marker): nothing done to it" >&2
+  exit 2
+fi
 case "$cmd" in
 start)
   binary="${3:?tls_front binary}"
   "$0" stop "$dir"
-  rm -rf "${dir:?}"/* 
+  rm -rf "${dir:?}"/*
+  touch "$dir/$marker"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Telvora test authority" \
     -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj /CN=ingest.test -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null

@@ -17,16 +17,28 @@
 #   of its own; and those of 2.5 and 5.0, TELVORA_FB25_PORT and
 #   TELVORA_FB25_PASSWORD, TELVORA_FB5_PORT and TELVORA_FB5_PASSWORD, or ones
 #   of its own when their archives are there (a line says when they are not);
-# - the Linux build of build/test (the program and the stand-in), built here
-#   if scripts/test.sh has not.
+# - the Linux build of build/test, or of TELVORA_LINUX_BUILD (the program and
+#   the stand-in), built here if scripts/test.sh has not.
+# As the CTest test wine.WindowsProgram, the servers are its fixtures' and
+# their settings come in the files that TELVORA_TEST_ENV names (separated by
+# ':', one NAME=VALUE a line, a later file's over an earlier one's).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+IFS=: read -r -a settings <<<"${TELVORA_TEST_ENV:-}"
+for file in "${settings[@]}"; do
+  [ -n "$file" ] || continue
+  [ -f "$file" ] || { echo "TELVORA_TEST_ENV: $file does not exist, the inherited environment is used" >&2; continue; }
+  while IFS= read -r line; do
+    [[ "$line" == *=* ]] || continue
+    export "${line%%=*}=${line#*=}"
+  done <"$file"
+done
 build="$root/build/windows"
 "$root/scripts/deps.sh" --tests
-"$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON >/dev/null
-linux="$root/build/test"
+"$root/scripts/build-windows.sh" -DTELVORA_TESTS=ON -DTELVORA_WERROR=ON >/dev/null
+linux="${TELVORA_LINUX_BUILD:-$root/build/test}"
 [ -f "$linux/build.ninja" ] ||
-  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON >/dev/null
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVORA_SANITIZE=ON -DTELVORA_WERROR=ON >/dev/null
 cmake --build "$linux" --target telvora ingest_standin tls_front -j 2 >/dev/null
 export TELVORA_LINUX_BINARY="$linux/src/telvora" TELVORA_STANDIN="$linux/tests/ingest_standin"
 # The page's test drives Debian's Chromium with the browser tests' driver.

@@ -1,7 +1,9 @@
 // Telvora Connector: serves the local console on 127.0.0.1:17891 and opens it
 // in the browser. No arguments, no output: its only face is the page.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/handler.h"
@@ -11,6 +13,7 @@
 #include "platform/browser.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -37,14 +40,31 @@ int main() {
     return 0;
   }
 
-  http::Server server(std::move(*listener),
-                      app::newHandler(*manager, app::defaultProductLoader, app::defaultCloudSender),
-                      app::ServerLimits());
+  // Asked to end (by the console's quit, the session's end, an installer
+  // replacing the program): the server stops, every request's context ends
+  // (a Firebird read asks its server to cancel and detaches), and the
+  // process ends once the handlers have returned, or after 800 ms whatever
+  // they do.
+  std::optional<http::Server> server;
+  std::atomic<bool> asked_to_end = false;
+  auto end = [&server, &asked_to_end] {
+    if (asked_to_end.exchange(true)) return;
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::_Exit(0);
+    }).detach();
+    server->Stop();
+  };
+  server.emplace(std::move(*listener),
+                 app::newHandler(*manager, app::defaultProductLoader, app::defaultCloudSender, {}, end),
+                 app::ServerLimits());
+  platform::OnEndRequest(end);
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)platform::OpenBrowser(kConsoleURL);
   }).detach();
-  (void)server.Serve();
+  (void)server->Serve();
+  if (asked_to_end) server.reset();  // waits for the handlers
   // Accepting failed for good: end now, cutting off requests in progress.
   std::_Exit(0);
 }

@@ -77,9 +77,12 @@ http::Handler localOnly(http::Handler next) {
 }
 
 http::Handler newHandler(const config::Manager& manager, productLoader load, cloudSender send,
-                         Deadlines deadlines) {
-  return http::WithSecurityHeaders(localOnly(Routes(Handler{
-      .manager = manager, .load = std::move(load), .send = std::move(send), .deadlines = deadlines})));
+                         Deadlines deadlines, std::function<void()> quit) {
+  return http::WithSecurityHeaders(localOnly(Routes(Handler{.manager = manager,
+                                                            .load = std::move(load),
+                                                            .send = std::move(send),
+                                                            .deadlines = deadlines,
+                                                            .quit = std::move(quit)})));
 }
 
 http::Limits ServerLimits() {

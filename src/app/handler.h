@@ -1,9 +1,11 @@
 // The console's request handler: the local-only guard around the route table,
 // and the endpoints. Each group of endpoints has a file of its own, beside
 // the state it serves: routes.cpp (the page, the status), settings.cpp,
-// progress.cpp, report.cpp, actions.cpp; handler.cpp builds the console.
+// progress.cpp, report.cpp, actions.cpp, quit.cpp; handler.cpp builds the
+// console.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -85,6 +87,10 @@ struct Handler {
   Deadlines deadlines;
   std::shared_ptr<Progress> progress = std::make_shared<Progress>();
   std::shared_ptr<Reports> reports = std::make_shared<Reports>();
+  // Ends the program (main.cpp's end on request); nothing when empty.
+  std::function<void()> quit;
+  // The actions under way, whichever tab started them.
+  std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
 
   // GET /api/status (routes.cpp): the same fixed reply on every call.
   void status(http::Response& w, const http::Request& r) const;
@@ -98,9 +104,20 @@ struct Handler {
   // run whose read ended, or {"message":…,"ready":false} before any; with
   // ?action=ID the report of that action's read (app/report.h).
   void getReport(http::Response& w, const http::Request& r) const;
-  // GET /api/report.csv: the same report as a spreadsheet file (also
+  // GET /api/report.xlsx: the same report as a workbook (also
+  // ?action=ID); 404 with the error reply when there is none, 500 when the
+  // workbook cannot be written.
+  void getReportXlsx(http::Response& w, const http::Request& r) const;
+  // GET /api/report.csv: the same report as a text file for programs (also
   // ?action=ID); 404 with the error reply when there is none.
   void getReportCsv(http::Response& w, const http::Request& r) const;
+
+  // POST /api/quit (quit.cpp): {"message":"Telvora Connector s'arrête."},
+  // then `quit` 100 ms later, once the reply is on its way; the program
+  // ends within the second. While an action runs, only as
+  // POST /api/quit?confirm=1 (the page has asked its owner), else 409
+  // "une action est en cours" and nothing ends.
+  void quitProgram(http::Response& w, const http::Request& r) const;
 
   // The three actions (actions.cpp) write nothing themselves: the routes
   // write what they return, and tell `run` how they ended.
@@ -125,12 +142,15 @@ struct Handler {
   // that ends replaces the kept report, whatever comes after it.
   Outcome<std::pair<config::Config, LoadedProducts>> products(const http::Request& r, int64_t limit,
                                                               ActionProgress& run) const;
+  // The kept report that a request for a report's file names (the last, or
+  // ?action=ID's), or null (report.cpp).
+  std::shared_ptr<const product::Report> requestedReport(const http::Request& r) const;
 };
 
 // The whole console: every reply framed against other sites, the guard, then
 // the route table over a Handler on `manager`, which must outlive it.
 http::Handler newHandler(const config::Manager& manager, productLoader load, cloudSender send,
-                         Deadlines deadlines = {});
+                         Deadlines deadlines = {}, std::function<void()> quit = {});
 
 // Hands to `next` only requests that name a loopback host; others get 403
 // "accès local uniquement". Requests that may change something (any method

@@ -1,11 +1,13 @@
 #include "app/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/handler.h"
 #include "app/reply.h"
+#include "workbook/workbook.h"
 
 namespace telvora::app {
 namespace {
@@ -135,9 +137,13 @@ class CsvLine {
     out_ += std::to_string(n);
     return *this;
   }
-  CsvLine& Price(double price) {
+  // With a decimal comma, as French spreadsheets read numbers.
+  CsvLine& Price(double price, bool absent = false) {
     Separate();
-    if (std::isfinite(price)) core::json::AppendDouble(out_, price);
+    if (absent || !std::isfinite(price)) return *this;
+    const std::size_t at = out_.size();
+    core::json::AppendDouble(out_, price);
+    std::replace(out_.begin() + std::ptrdiff_t(at), out_.end(), '.', ',');
     return *this;
   }
   CsvLine& Empty() {
@@ -214,7 +220,7 @@ std::string ReportCsv(const Report& r) {
         .Text(row.reference)
         .Text(row.barcode)
         .Text(row.name)
-        .Price(row.price)
+        .Price(row.price, row.price_null)
         .Empty();
   }
   for (const product::SharedBarcode& group : r.shared) {
@@ -233,12 +239,58 @@ std::string ReportCsv(const Report& r) {
   return out;
 }
 
-std::string ReportFileName(const Report& r) {
+std::string ReportFileName(const Report& r, std::string_view extension) {
   Wall w = WallOf(r.read_at);
   char name[64];
-  std::snprintf(name, sizeof name, "telvora-rapport-%04d%02u%02u-%02d%02d.csv", w.year, w.month, w.day, w.hour,
-                w.minute);
-  return name;
+  std::snprintf(name, sizeof name, "telvora-rapport-%04d%02u%02u-%02d%02d%02d", w.year, w.month, w.day, w.hour,
+                w.minute, w.second);
+  return name + std::string(extension);
+}
+
+core::Result<std::string> ReportXlsx(const Report& r) {
+  using workbook::Cell;
+  ASSIGN_OR_RETURN(workbook::Workbook book, workbook::Workbook::New(r.read_at));
+  auto row = [&book](std::initializer_list<Cell> cells) { return book.AddRow(std::span(cells.begin(), cells.size())); };
+
+  const std::string_view figure_headings[] = {"Rubrique", "Valeur"};
+  RETURN_IF_ERROR(book.AddSheet("Chiffres", figure_headings));
+  auto count = [&row](std::string_view label, int64_t n) { return row({Cell::Text(label), Cell::Integer(n)}); };
+  RETURN_IF_ERROR(row({Cell::Text("Rapport du catalogue"), Cell::Text(r.action == "preview" ? "Aperçu" : "Dry Run")}));
+  RETURN_IF_ERROR(row({Cell::Text("Lecture"), Cell::LocalTime(r.read_at)}));
+  RETURN_IF_ERROR(row({Cell::Text("Dépôt"), Cell::Text(r.depot)}));
+  RETURN_IF_ERROR(row({Cell::Text("Champ prix"), Cell::Text(r.price_field)}));
+  RETURN_IF_ERROR(count("Lignes lues", r.rows));
+  RETURN_IF_ERROR(count("Articles", r.items));
+  RETURN_IF_ERROR(count("Lignes écartées", r.skipped));
+  for (std::size_t k = 0; k < product::kSkipKinds; ++k) {
+    auto reason = product::Skip(k);
+    RETURN_IF_ERROR(count("Lignes écartées : " + std::string(product::SkipText(reason)), r.skips.Count(reason)));
+  }
+  RETURN_IF_ERROR(count("Codes-barres partagés", r.shared_barcodes));
+  RETURN_IF_ERROR(count("Articles aux codes-barres partagés", r.shared_items));
+  std::size_t shared_listed = 0;
+  for (const auto& group : r.shared) shared_listed += group.listed.size();
+  RETURN_IF_ERROR(count("Lignes écartées listées", int64_t(r.skips.Rows().size())));
+  RETURN_IF_ERROR(count("Articles partagés listés", int64_t(shared_listed)));
+  for (const std::string& warning : r.warnings) RETURN_IF_ERROR(row({Cell::Text("Avertissement"), Cell::Text(warning)}));
+
+  const std::string_view skipped_headings[] = {"Motif", "Référence", "Code-barres", "Nom", "Prix"};
+  RETURN_IF_ERROR(book.AddSheet("Lignes écartées", skipped_headings));
+  for (const product::SkippedRow& skipped : r.skips.Rows()) {
+    RETURN_IF_ERROR(row({Cell::Text(product::SkipText(skipped.reason)), Cell::Text(skipped.reference),
+                         Cell::Text(skipped.barcode), Cell::Text(skipped.name),
+                         skipped.price_null ? Cell::Empty() : Cell::Euros(skipped.price)}));
+  }
+
+  const std::string_view shared_headings[] = {"Code-barres", "Articles", "Référence", "Nom", "Prix", "Stock"};
+  RETURN_IF_ERROR(book.AddSheet("Codes-barres partagés", shared_headings));
+  for (const product::SharedBarcode& group : r.shared) {
+    for (const product::SharedItem& item : group.listed) {
+      RETURN_IF_ERROR(row({Cell::Text(group.barcode), Cell::Integer(group.items), Cell::Text(item.source_id),
+                           Cell::Text(item.name), Cell::Euros(item.price), Cell::Integer(item.stock)}));
+    }
+  }
+  return book.Finish();
 }
 
 void Handler::getReport(http::Response& w, const http::Request& r) const {
@@ -255,16 +307,37 @@ void Handler::getReport(http::Response& w, const http::Request& r) const {
   jsonOut(w, 200, ReportJson(std::move(report)));
 }
 
-void Handler::getReportCsv(http::Response& w, const http::Request& r) const {
+std::shared_ptr<const Report> Handler::requestedReport(const http::Request& r) const {
   std::optional<std::string_view> action = QueryValue(r.query, "action");
-  auto report = !action ? reports->Last() : IsActionId(*action) ? reports->Of(*action) : nullptr;
+  return !action ? reports->Last() : IsActionId(*action) ? reports->Of(*action) : nullptr;
+}
+
+void Handler::getReportXlsx(http::Response& w, const http::Request& r) const {
+  auto report = requestedReport(r);
+  if (!report) {
+    errorOut(w, 404, "aucun rapport : lancez un aperçu ou un dry run");
+    return;
+  }
+  auto file = ReportXlsx(*report);
+  if (!file) {
+    errorOut(w, 500, file.error().message());
+    return;
+  }
+  w.status = 200;
+  w.Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  w.Set("Content-Disposition", "attachment; filename=\"" + ReportFileName(*report, ".xlsx") + "\"");
+  w.body = std::move(*file);
+}
+
+void Handler::getReportCsv(http::Response& w, const http::Request& r) const {
+  auto report = requestedReport(r);
   if (!report) {
     errorOut(w, 404, "aucun rapport : lancez un aperçu ou un dry run");
     return;
   }
   w.status = 200;
   w.Set("Content-Type", "text/csv; charset=utf-8");
-  w.Set("Content-Disposition", "attachment; filename=\"" + ReportFileName(*report) + "\"");
+  w.Set("Content-Disposition", "attachment; filename=\"" + ReportFileName(*report, ".csv") + "\"");
   w.body = ReportCsv(*report);
 }
 

@@ -1,11 +1,12 @@
 // The reports of the last reads, as the console keeps and serves them: in
-// memory only (the program writes no log). GET /api/report and
-// /api/report.csv serve the last read's; with "?action=ID" the read of the
+// memory only (the program writes no log). GET /api/report,
+// /api/report.xlsx and /api/report.csv serve the last read's; with
+// "?action=ID" the read of the
 // action that its page named ID (header "Telvora-Action"), while it is among
 // the last Reports::kKept reads: a page shows its own read, whatever other
 // tabs read since. An id with no kept read answers
 // {"message":"aucune lecture terminée pour cette action","ready":false}
-// (the CSV: 404).
+// (the files: 404).
 //
 // GET /api/report, once a read has ended (a Record, keys in this order):
 //   "ready" true, "action" "preview" or "dry-run", "read_at" local time of
@@ -52,14 +53,29 @@ class Reports {
 // The reply of GET /api/report for `report` (null: none yet).
 core::json::Value ReportJson(std::shared_ptr<const product::Report> report);
 
-// The report as a spreadsheet file, as French office programs open it: UTF-8
-// with a byte-order mark, ";" between fields, CRLF, fields quoted when they
-// hold ";", a quote or a line end; a figures block, an empty line, then one
-// table of the listed rows under French headings. A text that a spreadsheet
-// would run as a formula (it begins with "=", "+", "-", "@", a tab or a
-// carriage return) is written with a "'" before it.
+// The report as a workbook whose cells keep what the database holds: a
+// sheet "Chiffres" of the read's figures and warnings ("Rubrique",
+// "Valeur": the read's local time as a date, the depot and the price column
+// as texts, the counts as numbers), a sheet "Lignes écartées" ("Motif",
+// "Référence", "Code-barres", "Nom", "Prix") and a sheet "Codes-barres
+// partagés" ("Code-barres", "Articles", "Référence", "Nom", "Prix",
+// "Stock"), each listing what the report lists. Codes and names are text
+// cells whatever they look like (000123, 1E5, 10/12, =1+1), prices numbers
+// in euros with two decimals (none for a row without a price), stock and
+// counts numbers. Fails when the workbook cannot be written ("classeur
+// impossible: <cause>").
+[[nodiscard]] core::Result<std::string> ReportXlsx(const product::Report& report);
+
+// The report as a text file for programs, as French office programs also
+// open it: UTF-8 with a byte-order mark, ";" between fields, CRLF, fields
+// quoted when they hold ";", a quote or a line end; a figures block, an
+// empty line, then one table of the listed rows under French headings.
+// Prices with a decimal comma (12,5), none for a row without a price. A
+// text that a spreadsheet would run as a formula (it begins with "=", "+",
+// "-", "@", a tab or a carriage return) is written with a "'" before it.
 std::string ReportCsv(const product::Report& report);
-// telvora-rapport-AAAAMMJJ-HHMM.csv, of the read's local time.
-std::string ReportFileName(const product::Report& report);
+// telvora-rapport-AAAAMMJJ-HHMMSS followed by `extension` (".csv"), of the
+// read's local time.
+std::string ReportFileName(const product::Report& report, std::string_view extension);
 
 }  // namespace telvora::app

@@ -50,6 +50,11 @@ http::Handler action(Handler h, std::string kind,
                      ActionReply (Handler::*endpoint)(const http::Request&, ActionProgress&) const) {
   return [h, kind, endpoint](http::Response& w, const http::Request& r) {
     ReleaseMemoryAfter release;
+    struct Running {
+      std::atomic<int>& count;
+      explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+      ~Running() { --count; }
+    } running(*h.running);
     std::shared_ptr<ActionProgress> run = h.progress->Start(kind, r.Get("Telvora-Action").value_or(""));
     ActionReply reply = (h.*endpoint)(r, *run);
     if (reply) {
@@ -125,13 +130,16 @@ http::Handler Routes(Handler h) {
       {"GET", "/api/config", noStore(bind(&Handler::getConfig))},
       {"GET", "/api/progress", noStore(bind(&Handler::getProgress))},
       {"GET", "/api/report", noStore(bind(&Handler::getReport))},
+      {"GET", "/api/report.xlsx", noStore(bind(&Handler::getReportXlsx))},
       {"GET", "/api/report.csv", noStore(bind(&Handler::getReportCsv))},
       {"POST", "/api/test-firebird", noStore(action(h, "test-firebird", &Handler::testFirebird))},
       {"POST", "/api/preview", noStore(action(h, "preview", &Handler::preview))},
       {"POST", "/api/dry-run", noStore(action(h, "dry-run", &Handler::dryRun))},
+      {"POST", "/api/quit", noStore(bind(&Handler::quitProgram))},
       {std::nullopt, "/api/test-firebird", refuseMethod},
       {std::nullopt, "/api/preview", refuseMethod},
       {std::nullopt, "/api/dry-run", refuseMethod},
+      {std::nullopt, "/api/quit", refuseMethod},
   };
   return [table = std::move(table)](http::Response& w, const http::Request& r) {
     if (std::string clean = http::CleanPath(r.path); clean != r.path && r.method != "CONNECT") {

@@ -164,6 +164,88 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, const EnvLo
   return proxy;
 }
 
+bool EnvironmentNamesProxy(const EnvLookup& env) {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    if (!env(name).empty()) return true;
+  }
+  return false;
+}
+
+std::string SystemProxyEntry(std::string_view scheme, std::string_view list) {
+  std::string any;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && (Blank(list[at]) || list[at] == ';')) ++at;
+    std::size_t end = at;
+    while (end < list.size() && !Blank(list[end]) && list[end] != ';') ++end;
+    std::string_view entry = list.substr(at, end - at);
+    at = end;
+    if (entry.empty()) continue;
+    std::string_view address = entry;
+    auto eq = entry.find('=');
+    if (eq != std::string_view::npos) address = entry.substr(eq + 1);
+    if (address.empty()) continue;
+    std::size_t start = address.find("://") == std::string_view::npos ? 0 : address.find("://") + 3;
+    std::string_view name = address.substr(start);
+    name = name.substr(0, name.find('/'));
+    bool has_port = name.starts_with('[') ? name.find("]:") != std::string_view::npos
+                                          : name.find(':') != std::string_view::npos;
+    std::string text = std::string(address.substr(0, start)) + std::string(name) + (has_port ? "" : ":80");
+    if (eq == std::string_view::npos) {
+      if (any.empty()) any = text;
+    } else if (core::EqualFoldAscii(entry.substr(0, eq), scheme)) {
+      return text;
+    }
+  }
+  return any;
+}
+
+bool SystemBypasses(std::string_view host, std::string_view list) {
+  if (host.empty()) return false;
+  // '*' for any run, everything else without letter case.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  auto glob = [&](std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+      if (p < pattern.size() && pattern[p] == '*') {
+        star = p++;
+        resume = t;
+      } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+        ++p;
+        ++t;
+      } else if (star != std::string_view::npos) {
+        p = star + 1;
+        t = ++resume;
+      } else {
+        return false;
+      }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+  };
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && (Blank(list[at]) || list[at] == ';' || list[at] == ',')) ++at;
+    std::size_t end = at;
+    while (end < list.size() && !Blank(list[end]) && list[end] != ';' && list[end] != ',') ++end;
+    std::string_view entry = list.substr(at, end - at);
+    at = end;
+    if (entry.empty()) continue;
+    if (core::EqualFoldAscii(entry, "<local>")) {
+      if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return true;
+      continue;
+    }
+    if (auto scheme = entry.find("://"); scheme != std::string_view::npos) entry.remove_prefix(scheme + 3);
+    if (entry.starts_with('[')) {
+      entry = entry.substr(1, entry.find(']') - 1);
+    } else if (entry.find(':') == entry.rfind(':')) {
+      entry = entry.substr(0, entry.find(':'));  // "host:port"; an IPv6 address keeps its colons
+    }
+    if (!entry.empty() && glob(entry, host)) return true;
+  }
+  return false;
+}
+
 std::string_view StatusWords(std::string_view line) {
   line = line.substr(0, line.find_first_of("\r\n"));
   line.remove_prefix(std::min(line.find(' '), line.size()));

@@ -42,6 +42,26 @@ using EnvLookup = std::function<std::string(const char* name)>;
 // this machine itself.
 std::string ProxyFor(std::string_view scheme, std::string_view host, const EnvLookup& env);
 
+// Whether the environment names a proxy at all: HTTPS_PROXY, HTTP_PROXY or
+// their lower-case forms set. Then it alone decides, whatever the system's
+// own settings say.
+bool EnvironmentNamesProxy(const EnvLookup& env);
+
+// The system's proxy for a request to `scheme` from a proxy list as Windows
+// keeps it (WinHTTP's lpszProxy: "host:port", or per scheme
+// "http=host:port;https=host:port", entries separated by ';' or blanks): the
+// first entry for `scheme`, else the first without a scheme; empty when none
+// applies (only other schemes' or "socks=" entries). A name without a port
+// gets WinHTTP's default, 80.
+std::string SystemProxyEntry(std::string_view scheme, std::string_view list);
+
+// Whether the system's bypass list (WinHTTP's lpszProxyBypass: entries
+// separated by ';', ',' or blanks) exempts `host` (without brackets or
+// port): an entry matches the whole host without letter case, '*' standing
+// for any run of characters ("*.shop.lan", "192.168.*"); "<local>" matches a
+// name without a dot. A scheme or a port written in an entry is passed over.
+bool SystemBypasses(std::string_view host, std::string_view list);
+
 // "407 Proxy Authentication Required" of a status line
 // "HTTP/1.1 407 Proxy Authentication Required\r\n": what follows the
 // version, up to the line's end; empty when nothing does.

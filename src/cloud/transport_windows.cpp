@@ -236,6 +236,98 @@ class Request {
 
 std::string Env(const char* name) { return win32::Environment(win32::Widen(name).c_str()); }
 
+// What WinHTTP hands over in GlobalAlloc'd strings, freed when it goes.
+struct GlobalText {
+  LPWSTR p = nullptr;
+  GlobalText() = default;
+  GlobalText(const GlobalText&) = delete;
+  GlobalText& operator=(const GlobalText&) = delete;
+  ~GlobalText() {
+    if (p != nullptr) ::GlobalFree(p);
+  }
+  std::string utf8() const { return p == nullptr ? std::string() : win32::Narrow(p); }
+};
+
+// The session that runs configuration scripts and auto-detection: WinHTTP
+// asks it synchronously, never through a proxy.
+HINTERNET AutoProxySession() {
+  static HINTERNET session = [] {
+    HINTERNET s = ::WinHttpOpen(L"TelvoraConnector/" TELVORA_VERSION, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (s != nullptr) ::WinHttpSetTimeouts(s, 5000, 5000, 5000, 5000);
+    return s;
+  }();
+  return session;
+}
+
+// The proxy that the user's own settings of the system give for a request
+// to `url` (`scheme`://`host`:`port`), as text for ParseProxy, or empty for a
+// direct connection. As Windows' own programs do: auto-detection and the
+// configuration script first, when set, then the named proxy and its bypass
+// list. A script's or a detection's answer, or their failure, is kept a
+// minute for the same settings and target, so that each batch does not run
+// them again (detection finds nothing on most shops' networks).
+std::string SystemProxyFor(const std::string& url, const std::string& scheme, const std::string& host,
+                           INTERNET_PORT port) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&settings)) return {};
+  GlobalText script_url, named, bypass;
+  script_url.p = settings.lpszAutoConfigUrl;
+  named.p = settings.lpszProxy;
+  bypass.p = settings.lpszProxyBypass;
+
+  auto choose = [&](const std::string& list, const std::string& exempt) {
+    if (!exempt.empty() && SystemBypasses(host, exempt)) return std::string();
+    return SystemProxyEntry(scheme, list);
+  };
+  if (settings.fAutoDetect || script_url.p != nullptr) {
+    struct Answer {
+      bool answered;  // false: nothing detected, or no script to be had
+      std::string proxy;
+      Clock::time_point until;
+    };
+    static std::mutex mu;
+    static auto* answers = new std::map<std::string, Answer>();
+    const std::string key = std::to_string(settings.fAutoDetect) + "\n" + script_url.utf8() + "\n" + scheme +
+                            "://" + host + ":" + std::to_string(port);
+    std::optional<Answer> answer;
+    {
+      std::lock_guard lock(mu);
+      if (auto found = answers->find(key); found != answers->end() && found->second.until > Clock::now()) {
+        answer = found->second;
+      }
+    }
+    if (!answer) {
+      WINHTTP_AUTOPROXY_OPTIONS options{};
+      if (settings.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      if (script_url.p != nullptr) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script_url.p;
+      }
+      options.fAutoLogonIfChallenged = TRUE;
+      WINHTTP_PROXY_INFO info{};
+      HINTERNET session = AutoProxySession();
+      answer = Answer{.answered = false, .until = Clock::now() + std::chrono::minutes(1)};
+      if (session != nullptr && ::WinHttpGetProxyForUrl(session, win32::Widen(url).c_str(), &options, &info)) {
+        GlobalText list, exempt;
+        list.p = info.lpszProxy;
+        exempt.p = info.lpszProxyBypass;
+        answer->answered = true;
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) answer->proxy = choose(list.utf8(), exempt.utf8());
+      }
+      std::lock_guard lock(mu);
+      (*answers)[key] = *answer;
+    }
+    if (answer->answered) return answer->proxy;
+    // Nothing detected, or the script could not be had: the named proxy.
+  }
+  if (named.p == nullptr) return {};
+  return choose(named.utf8(), bypass.utf8());
+}
+
 class WinHttpTransport : public Transport {
  public:
   explicit WinHttpTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -278,9 +370,19 @@ class WinHttpTransport : public Transport {
     // itself (tunnel_windows.h); plain http is never sent through one.
     Relay* relay = nullptr;
     uint64_t mark = 0;
-    if (std::string text = ProxyFor(secure ? "https" : "http", host, Env); !text.empty()) {
+    // The environment decides when it names any proxy; else the user's
+    // settings of the system, which NO_PROXY can still exempt a host from.
+    const std::string scheme = secure ? "https" : "http";
+    std::string text = ProxyFor(scheme, host, Env);
+    const bool from_system = text.empty() && !EnvironmentNamesProxy(Env) && !IsLocalHost(host) &&
+                             !NoProxyExempts(host, Env("NO_PROXY"));
+    if (from_system) text = SystemProxyFor(url, scheme, host, port);
+    if (!text.empty()) {
       std::optional<Proxy> proxy = ParseProxy(text);
-      if (!proxy) return Fail(url, "proxy invalide dans HTTPS_PROXY");
+      if (!proxy) {
+        return Fail(url, from_system ? std::string("proxy invalide dans les paramètres de Windows")
+                                     : "proxy invalide dans HTTPS_PROXY");
+      }
       if (proxy->scheme != "http" || !secure) {
         return Fail(url, "proxy non pris en charge: " + proxy->Name() + " (seul http://hôte:port l'est, pour https)");
       }

@@ -45,6 +45,29 @@ TEST(JsonReader, FillsFieldsByTheClassicRules) {
   }
 }
 
+// Fields whose keys differ only in letter case: a key takes the field that
+// it names exactly, whichever comes first, and only a key that names none
+// exactly takes the first that it names in another case.
+TEST(JsonReader, AnExactKeyWinsOverAnotherLetterCase) {
+  struct Case {
+    std::string_view in;
+    std::string lower, upper;
+  } cases[] = {
+      {R"({"Code":"u"})", "", "u"},
+      {R"({"code":"l"})", "l", ""},
+      {R"({"code":"l","Code":"u"})", "l", "u"},
+      {R"({"CODE":"x"})", "x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string lower, upper;
+    const Field fields[] = {{"code", &lower}, {"Code", &upper}};
+    ASSERT_TRUE(DecodeObject(c.in, fields, Trailing::kWhiteSpaceOnly).has_value());
+    EXPECT_EQ(lower, c.lower);
+    EXPECT_EQ(upper, c.upper);
+  }
+}
+
 TEST(JsonReader, RefusesWrongTypesAndBadSyntax) {
   std::string_view cases[] = {
       "",

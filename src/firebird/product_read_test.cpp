@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "firebird/query.h"
+#include "firebird/reader.h"
 #include "firebird/scripted_product.h"
 #include "firebird/text_cast.h"
 
@@ -746,6 +747,27 @@ TEST(ProductRead, PricesThatAreNoNumberSkipTheirRowsOnly) {
     if (std::isfinite(row.Price)) finite.push_back(row);
   }
   EXPECT_EQ(product::NormalizeAll(finite, {}).items, normalized.items);
+}
+
+// The Reader gives a limited read the preview's budget, not the full read's:
+// fifty rows that a preview cannot hold but the full read could.
+TEST(ProductRead, APreviewThroughTheReaderHoldsThePreviewsBudget) {
+  const std::string angles(32765, '<');
+  const DeclaredColumns columns{.text_length = 32765};
+  XdrOut script = ReadPrologue(columns);
+  for (int i = 0; i < 50; ++i) SendRow(script, columns, {.barcode = angles, .reference = "", .name = angles});
+  BatchEnd(script, kBatchEnd);
+  ReadEpilogue(script);
+  Success(script, 0);  // the detach, when the read has kept the connection
+  // The Reader's TCP check takes the first connection.
+  ScriptedServer server(script.data(), {}, 2);
+  auto reader = Open("127.0.0.1", server.port(), "catalogue", "sysdba", "secret");
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  auto context = core::ScopedContext::WithTimeout(core::Context(), 20s);
+  auto rows = reader->Products(context, "PV1_HT", "000001", 50);
+  (void)reader->Close();
+  ASSERT_FALSE(rows.has_value()) << rows->size() << " rows";
+  EXPECT_EQ(rows.error().message(), "les lignes lues dépassent 16 Mio");
 }
 
 }  // namespace

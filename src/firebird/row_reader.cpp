@@ -53,7 +53,10 @@ core::Status RowReader::Read(XdrIn& in, product::Row& row, std::vector<BlobRef>&
   if (null_bitmap_) {
     RETURN_IF_ERROR(in.Fixed(nulls_));
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if ((nulls_[i / 8] >> (i % 8)) & 1) continue;
+      if ((nulls_[i / 8] >> (i % 8)) & 1) {
+        if (columns_[i].position == kPrice) row.PriceNull = true;
+        continue;
+      }
       RETURN_IF_ERROR(ReadValue(in, columns_[i]));
       RETURN_IF_ERROR(Apply(columns_[i], row, blobs));
     }
@@ -63,7 +66,11 @@ core::Status RowReader::Read(XdrIn& in, product::Row& row, std::vector<BlobRef>&
     // The value travels even when NULL; its indicator follows it.
     RETURN_IF_ERROR(ReadValue(in, c));
     ASSIGN_OR_RETURN(int32_t indicator, in.Int32());
-    if (indicator == 0) RETURN_IF_ERROR(Apply(c, row, blobs));
+    if (indicator == 0) {
+      RETURN_IF_ERROR(Apply(c, row, blobs));
+    } else if (c.position == kPrice) {
+      row.PriceNull = true;
+    }
   }
   return {};
 }

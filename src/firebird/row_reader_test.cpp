@@ -170,6 +170,7 @@ TEST_P(RowReaderTest, ReadsEveryPositionOfARow) {
   EXPECT_EQ(row->Reference, "RéF€");            // no character set: Windows-1252
   EXPECT_EQ(row->Name, "Crème brûlée");         // CHAR: padding removed
   EXPECT_EQ(row->Price, 12.5);
+  EXPECT_FALSE(row->PriceNull);
   EXPECT_EQ(row->Stock, 12);
   EXPECT_EQ(row->Promo, 1);
   // Wall-clock times of the local zone: UTC where TZ sets it, the system's
@@ -192,6 +193,7 @@ TEST_P(RowReaderTest, NullsReadAsTheHoldersEmptyValues) {
   EXPECT_EQ(row->Reference, "");
   EXPECT_EQ(row->Name, "");
   EXPECT_EQ(row->Price, 0);
+  EXPECT_TRUE(row->PriceNull);  // told apart from a price of 0
   EXPECT_EQ(row->Stock, -3);
   EXPECT_EQ(row->Promo, 0);
   EXPECT_FALSE(row->SaleFrom.has_value());

@@ -24,7 +24,7 @@ struct DeclaredColumns {
   bool name_blob = false;              // PRODUIT as a BLOB, of these:
   int32_t name_sub_type = kBlobText;
   int32_t name_charset = kCharsetUtf8;
-  std::string barcode_name = "CODE_BARRE";
+  std::string_view barcode_name = "CODE_BARRE";
 };
 
 // The prepare's reply: the nine columns and the depot parameter.

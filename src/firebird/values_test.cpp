@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "core/text.h"
 #include "platform/local_time.h"
@@ -65,7 +67,9 @@ int32_t FirebirdDay(year_month_day d) { return int32_t((sys_days(d) - sys_days(1
 
 TEST(LocalDateTime, IsTheWallClockTimeInTheLocalZone) {
   ASSERT_EQ(FirebirdDay(2000y / January / 1), 51544);  // MJD of 2000-01-01
-  if (!testing::ZoneFollowsTz()) GTEST_SKIP() << "every case sets its zone by TZ, which Windows does not follow";
+  // Each case sets its zone by TZ; Windows follows only the system's zone,
+  // which scripts/windows-tests.sh makes Europe/Paris: there, its cases alone.
+  const bool zone_follows_tz = testing::ZoneFollowsTz();
   struct Case {
     const char* zone;
     year_month_day day;
@@ -80,16 +84,23 @@ TEST(LocalDateTime, IsTheWallClockTimeInTheLocalZone) {
        sys_days(year(9999) / December / 31) + 23h + 59min + 59s + 999900us, 0s},
       {"XYZ-14", 1900y / January / 1, 0, sys_days(1899y / December / 31) + 10h + 0us, 14h},
       {"EST+5", 2025y / March / 1, 23 * 3600 * 10000, sys_days(2025y / March / 2) + 4h + 0us, -5h},
+      {"Europe/Paris", 2025y / January / 15, 12 * 3600 * 10000, sys_days(2025y / January / 15) + 11h + 0us, 1h},
+      {"Europe/Paris", 2025y / July / 15, 12 * 3600 * 10000 + 5, sys_days(2025y / July / 15) + 10h + 500us, 2h},
   };
+  int run = 0;
   for (const auto& c : cases) {
+    if (!zone_follows_tz && std::string_view(c.zone) != "Europe/Paris") continue;
     SCOPED_TRACE(c.zone);
-    testing::ScopedEnv tz("TZ", std::string(c.zone));
+    std::optional<testing::ScopedEnv> tz;
+    if (zone_follows_tz) tz.emplace("TZ", std::string(c.zone));
     ::tzset();
+    ++run;
     auto t = LocalDateTime(FirebirdDay(c.day), c.ticks);
     ASSERT_TRUE(t.has_value()) << t.error().message();
     EXPECT_EQ(t->instant, c.utc);
     EXPECT_EQ(t->offset, c.offset);
   }
+  EXPECT_GE(run, 2);
   ::tzset();
 }
 

@@ -77,7 +77,9 @@ TEST(WindowsLocalTime, ConvertsEveryDateOfTheDatabaseRange) {
 TEST(WindowsLocalTime, FollowsTheMachinesZone) {
   TIME_ZONE_INFORMATION machine{};
   ::GetTimeZoneInformation(&machine);
-  if (machine.Bias != -60 || machine.DaylightBias != -60) GTEST_SKIP() << "the tests set TZ=Europe/Paris";
+  // scripts/windows-tests.sh starts Wine in Europe/Paris.
+  ASSERT_EQ(machine.Bias, -60) << "the tests set TZ=Europe/Paris";
+  ASSERT_EQ(machine.DaylightBias, -60) << "the tests set TZ=Europe/Paris";
   EXPECT_EQ(LocalTime(2025y / July / 15, 12h).instant, sys_days(2025y / July / 15) + 10h);
   EXPECT_EQ(LocalTime(2025y / January / 15, 12h).offset, 1h);
   EXPECT_EQ(LocalTime(1900y / January / 1, 0s).offset, 1h);

@@ -51,6 +51,7 @@ void Skips::Add(const Row& row, Skip reason) {
                              .barcode = texts_.Keep(row.Barcode),
                              .name = texts_.Keep(row.Name),
                              .price = row.Price,
+                             .price_null = row.PriceNull,
                              .reason = reason});
 }
 

@@ -42,6 +42,7 @@ class TextStore {
 struct SkippedRow {
   std::string_view reference, barcode, name;
   double price = 0;
+  bool price_null = false;  // the row had no price at all (price is then 0)
   Skip reason = Skip::kBarcode;
 };
 

@@ -23,6 +23,7 @@ struct Row {
   std::string Reference;
   std::string Name;
   double Price = 0;
+  bool PriceNull = false;  // the price column held NULL (Price is then 0)
   int64_t Stock = 0;
   double Promo = 0;  // only whether it is zero matters
   std::optional<ZonedTime> SaleFrom;

@@ -87,11 +87,13 @@ describe("configuration page", () => {
       ["Lancer Dry Run", "dry-run", "button", "primary"],
     ]);
     // The stop button shows only while an action runs, the send despite a
-    // depot without stock lines only after such a refusal.
-    assert.equal(await page.locator("button").count(), 5);
+    // depot without stock lines only after such a refusal; the quit stands
+    // below the cards.
+    assert.equal(await page.locator("button").count(), 6);
     assert.equal(await page.locator("#stop").isVisible(), false);
     assert.equal(await page.locator("#send-anyway").isVisible(), false);
-    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(), ["/", "/api/config", "/api/report"]);
+    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(),
+      ["/", "/api/config", "/api/report", "/api/status"]);
     await context.close();
   });
 

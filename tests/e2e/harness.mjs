@@ -1,11 +1,25 @@
 // What the browser tests share: the connector binary under test with a home
-// of its own, the ingestion stand-in, and Debian's Chromium. scripts/test.sh
-// sets the environment (TELVORA_BINARY, TELVORA_STANDIN, TELVORA_FB_*).
+// of its own, the ingestion stand-in, and Debian's Chromium. CTest sets the
+// environment (TELVORA_BINARY, TELVORA_STANDIN), and TELVORA_TEST_ENV names
+// the settings files of the test's servers (TELVORA_FB_*), which their
+// fixtures wrote: one NAME=VALUE a line, read here into the environment, a
+// later file's over an earlier one's.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+
+for (const file of (process.env.TELVORA_TEST_ENV ?? "").split(":").filter(Boolean)) {
+  if (!existsSync(file)) {
+    console.error(`TELVORA_TEST_ENV: ${file} does not exist, the inherited environment is used`);
+    continue;
+  }
+  for (const line of readFileSync(file, "utf8").split("\n")) {
+    const eq = line.indexOf("=");
+    if (eq > 0) process.env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+}
 
 export const CONSOLE = "http://127.0.0.1:17891";
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -13,7 +27,7 @@ export const artifacts = process.env.TELVORA_ARTIFACTS ?? path.join(tmpdir(), "t
 
 export const env = (name) => {
   const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
+  if (!value) throw new Error(`${name} is not set: run the tests with CTest (its fixtures start the servers)`);
   return value;
 };
 

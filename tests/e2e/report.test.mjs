@@ -9,7 +9,9 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { CONSOLE, artifacts, fixtureSettings, saveSettings, startConsole } from "./harness.mjs";
 
-const readBack = path.join(path.dirname(fileURLToPath(import.meta.url)), "../integration/read_report_csv.py");
+const here = path.dirname(fileURLToPath(import.meta.url));
+const readBack = path.join(here, "../integration/read_report_csv.py");
+const readWorkbook = path.join(here, "../support/read_workbook.py");
 let run;
 
 before(async () => {
@@ -142,7 +144,7 @@ describe("catalogue report", () => {
       page.waitForEvent("download"),
       page.getByRole("link", { name: "Télécharger le rapport (CSV)" }).click(),
     ]);
-    assert.match(download.suggestedFilename(), /^telvora-rapport-\d{8}-\d{4}\.csv$/);
+    assert.match(download.suggestedFilename(), /^telvora-rapport-\d{8}-\d{6}\.csv$/);
     const file = path.join(artifacts, download.suggestedFilename());
     await download.saveAs(file);
     assert.deepEqual([...readFileSync(file).subarray(0, 3)], [0xef, 0xbb, 0xbf]);
@@ -154,6 +156,39 @@ describe("catalogue report", () => {
     assert.equal(records.length - table - 1, 7 + 5);
     assert.ok(records.some((r) => r[4] === markup));
     assert.ok(records.some((r) => r[4] === "'=HYPERLINK(\"http://exemple.invalid\";\"clic\")"));
+    // Prices with a decimal comma; none for the product without a price.
+    assert.equal(records.find((r) => r[2] === "'=1+1")[5], "-2,5");
+    assert.equal(records.find((r) => r[2] === "REF-NOPRICE")[5], "");
+    await context.close();
+  });
+
+  test("downloads the report as a workbook whose codes stay texts and prices numbers", async () => {
+    const { page, context } = await openPage();
+    await press(page, "Aperçu", "Aperçu du ");
+    // Beside the CSV's link, first.
+    assert.deepEqual(await page.$$eval("#report a[download]", (links) => links.map((a) => a.textContent)),
+      ["Télécharger le rapport (Excel)", "Télécharger le rapport (CSV)"]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("link", { name: "Télécharger le rapport (Excel)" }).click(),
+    ]);
+    assert.match(download.suggestedFilename(), /^telvora-rapport-\d{8}-\d{6}\.xlsx$/);
+    const file = path.join(artifacts, download.suggestedFilename());
+    await download.saveAs(file);
+    // Records of read_workbook.py: the sheets, then their cells.
+    const records = execFileSync("python3", [readWorkbook, file], { encoding: "utf8" })
+      .split("\x1e").slice(0, -1).map((r) => r.split("\x1f"));
+    assert.deepEqual(records.filter((r) => r[0] === "sheet").map((r) => r[1]),
+      ["Chiffres", "Lignes écartées", "Codes-barres partagés"]);
+    const cell = (value) => records.find((r) => r[0] === "cell" && r[3] === value);
+    // The depot as its code; references and names as written, without a guard.
+    for (const text of ["000001", "=1+1", "=HYPERLINK(\"http://exemple.invalid\";\"clic\")", "+REF-S2", "@REF-S3",
+      "-Partagé trois", markup, "1000000000004", "3000000000001"]) {
+      assert.deepEqual(cell(text)?.slice(2), ["text", text, "@"], text);
+    }
+    const prices = records.filter((r) => r[0] === "cell" && r[4] === "#,##0.00\\ \"€\"").map((r) => [r[2], r[3]]);
+    assert.deepEqual(prices.slice(0, 3), [["number", "5.0"], ["number", "0.0"], ["number", "4.0"]]);
+    assert.ok(prices.some(([, v]) => v === "3.25"));
     await context.close();
   });
 
@@ -165,7 +200,7 @@ describe("catalogue report", () => {
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
     const card = await page.locator("#report").boundingBox();
     assert.ok(card.x >= 0 && card.x + card.width <= 600);
-    for (const selector of ["#report-figures", "#report-csv", "#report-skipped .report-table", "#report-shared .report-table"]) {
+    for (const selector of ["#report-figures", "#report-xlsx", "#report-csv", "#report-skipped .report-table", "#report-shared .report-table"]) {
       const box = await page.locator(selector).boundingBox();
       if (box) assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width + 0.5, selector);
     }

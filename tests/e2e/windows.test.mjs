@@ -9,17 +9,18 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { RT_VERSION, resources, versionInfo } from "../windows/pe.mjs";
 import { env, portOpen, start, stopAll, waitFor, winPath } from "../windows/wine.mjs";
 
 const CONSOLE = "http://127.0.0.1:17891";
 const artifacts = process.env.TELVORA_ARTIFACTS ?? path.join(tmpdir(), "telvora-artifacts");
-let local, browser;
+let local, browser, program;
 
 before(async () => {
   assert.equal(await portOpen(), false, "port 17891 must be free for these tests");
   local = mkdtempSync(path.join(tmpdir(), "telvora-wine-page-"));
   mkdirSync(artifacts, { recursive: true });
-  start(env("TELVORA_EXE"), [`LOCALAPPDATA=${winPath(local)}`]);
+  program = start(env("TELVORA_EXE"), [`LOCALAPPDATA=${winPath(local)}`]);
   await waitFor(portOpen, "telvora.exe to listen");
   browser = await chromium.launch({
     executablePath: process.env.TELVORA_CHROMIUM ?? "/usr/bin/chromium",
@@ -101,4 +102,24 @@ test("the Windows program's page keeps the settings, tests the connection and sh
     assert.equal(await again.inputValue(`[name=${name}]`), want, name);
   }
   assert.equal(await again.inputValue("[name=price_field]"), "PV2_HT");
+});
+
+test("the Windows program's page shows the version of its version resource, and quits", async () => {
+  const [block] = resources(readFileSync(env("TELVORA_EXE"))).filter((r) => r.type === RT_VERSION);
+  const version = Object.values(versionInfo(block.data).strings)[0].ProductVersion;
+  const page = await openPage();
+  assert.equal(await page.locator("#version").textContent(), `Telvora Connector · version ${version}`);
+
+  // Nothing runs: no question; telvora.exe ends with status 0 and the page
+  // says so.
+  const dialogs = [];
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    d.accept();
+  });
+  await page.getByRole("button", { name: "Quitter Telvora Connector" }).click();
+  assert.equal(await program.exited, 0);
+  assert.deepEqual(dialogs, []);
+  await page.waitForFunction(() => /^Telvora Connector est arrêté\./.test(document.getElementById("stopped").textContent));
+  await waitFor(async () => !(await portOpen()), "the console's port to close");
 });

@@ -80,6 +80,114 @@ TEST(ParseProxy, TakesTheCredentialsOutOfTheName) {
   }
 }
 
+// This machine is reached directly whatever the proxy variables say: the
+// connector's own console and a stand-in on loopback never go out through a
+// shop's proxy, which could not reach them.
+TEST(ProxyFor, ThisMachineIsNeverReachedThroughAProxy) {
+  const EnvLookup env = [](const char* name) -> std::string {
+    std::string_view n = name;
+    return n == "HTTPS_PROXY" || n == "HTTP_PROXY" ? "http://proxy.shop.test:3128" : "";
+  };
+  struct Case {
+    std::string host;
+    bool local;
+  } cases[] = {
+      {"localhost", true},     {"127.0.0.1", true},     {"127.8.9.10", true},  {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"ingest.test", false}, {"localhost.test", false},
+      {"10.0.0.1", false},     {"128.0.0.1", false},    {"::2", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* scheme : {"https", "http"}) {
+      SCOPED_TRACE(std::string(scheme) + "://" + c.host);
+      EXPECT_EQ(ProxyFor(scheme, c.host, env), c.local ? "" : "http://proxy.shop.test:3128");
+    }
+  }
+}
+
+TEST(CloudProxy, AStandInOnThisMachineIsPostedToDirectly) {
+  RecordingProxy proxy;
+  proxy.Refuse("403 Forbidden");
+  IngestStandIn standin;
+  std::list<testing::ScopedEnv> vars;
+  for (const char* n : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) vars.emplace_back(n, std::nullopt);
+  vars.emplace_back("HTTP_PROXY", proxy.url());
+  auto transport = NewTransport(5s);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto status = transport->Post(Context(), "http://" + host + ":" + std::to_string(standin.port()) +
+                                                 "/api/ingest.php", kKey, "{}");
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_EQ(*status, 200);
+  }
+  EXPECT_TRUE(proxy.seen().empty());
+  EXPECT_EQ(standin.requests().size(), 2u);
+}
+
+TEST(SystemProxy, TakesTheEntryOfTheScheme) {
+  struct Case {
+    std::string list, https, http;
+  } cases[] = {
+      {"proxy.shop.lan:3128", "proxy.shop.lan:3128", "proxy.shop.lan:3128"},
+      {"proxy.shop.lan", "proxy.shop.lan:80", "proxy.shop.lan:80"},
+      {"http=web:8080;https=secure:8443", "secure:8443", "web:8080"},
+      {"HTTPS=secure:8443 http=web:8080", "secure:8443", "web:8080"},
+      {"http=web:8080", "", "web:8080"},
+      {"socks=socks.lan:1080", "", ""},
+      {"ftp=f:21; any.lan:3128", "any.lan:3128", "any.lan:3128"},
+      {"https=secure:8443;fallback:3128", "secure:8443", "fallback:3128"},
+      {"http://proxy.lan/", "http://proxy.lan:80", "http://proxy.lan:80"},
+      {"[fd00::1]:3128", "[fd00::1]:3128", "[fd00::1]:3128"},
+      {"[fd00::1]", "[fd00::1]:80", "[fd00::1]:80"},
+      {"", "", ""},
+      {" ; ;", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(SystemProxyEntry("https", c.list), c.https);
+    EXPECT_EQ(SystemProxyEntry("http", c.list), c.http);
+  }
+}
+
+TEST(SystemProxy, BypassListAsWindowsWritesIt) {
+  struct Case {
+    std::string host, list;
+    bool bypassed;
+  } cases[] = {
+      {"ingest.test", "ingest.test", true},
+      {"INGEST.test", "ingest.TEST", true},
+      {"ingest.test", "other.test;ingest.test", true},
+      {"ingest.test", "other.test, ingest.test", true},
+      {"ingest.test", "*.test", true},
+      {"ingest.test", "*", true},
+      {"ingest.test", "in*st.test", true},
+      {"ingest.test", "gest.test", false},
+      {"ingest.test", "ingest", false},
+      {"ingest.test", "*.lan;<local>", false},
+      {"serveur", "<local>", true},
+      {"serveur", "<LOCAL>", true},
+      {"192.168.1.5", "192.168.*", true},
+      {"192.168.1.5", "10.*;192.169.*", false},
+      {"ingest.test", "https://ingest.test", true},
+      {"ingest.test", "ingest.test:8443", true},
+      {"fd00::1", "[fd00::1]", true},
+      {"fd00::1", "fd00::1", true},
+      {"fd00::1", "<local>", false},
+      {"ingest.test", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " in \"" + c.list + "\"");
+    EXPECT_EQ(SystemBypasses(c.host, c.list), c.bypassed);
+  }
+}
+
+TEST(SystemProxy, AnyProxyVariableLetsTheEnvironmentDecide) {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(EnvironmentNamesProxy([&](const char* n) { return std::string(n) == name ? "http://p:1" : ""; }));
+  }
+  EXPECT_FALSE(EnvironmentNamesProxy([](const char* n) { return std::string(n) == "NO_PROXY" ? "*" : ""; }));
+}
+
 // Whether the transport itself asks the proxy, under each form of NO_PROXY:
 // a refusing proxy sees the CONNECT, or the request goes straight to a name
 // that resolves nowhere and the proxy sees nothing.
@@ -172,7 +280,7 @@ class CloudProxyTunnel : public ::testing::Test {
   void SetUp() override {
     const char* front = std::getenv("TELVORA_TLS_FRONT_PORT");
     const char* ca = std::getenv("TELVORA_TEST_CA");
-    if (front == nullptr || ca == nullptr) GTEST_SKIP() << "scripts/test.sh starts the TLS front";
+    ASSERT_TRUE(front != nullptr && ca != nullptr) << "no TLS front: its fixture (tls-front) starts it";
     ASSERT_TRUE(testing::TrustTestAuthority(ca)) << "the test authority is not trusted: " << ca;
     front_ = uint16_t(std::stoi(front));
   }

@@ -4,7 +4,7 @@
 
 #include "cloud/client.h"
 #include "support/ports.h"
-#include "support/process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace telvora::cloud {

@@ -16,7 +16,7 @@
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
-#include "support/process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace telvora {

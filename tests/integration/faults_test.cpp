@@ -19,7 +19,7 @@
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
 #include "support/own_firebird.h"
-#include "support/process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 

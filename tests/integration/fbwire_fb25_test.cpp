@@ -1,8 +1,8 @@
 // Our Firebird wire client against Firebird 2.5 (protocol 12, the legacy
 // login alone, no wire encryption), with 2.5's own client library as the
 // oracle (TELVORA_FB_ORACLE, its ISC functions: support/fbclient/isc_reader.h):
-// the 2.5 server that scripts/test.sh starts, and for the logins a private
-// 2.5 server (scripts/test.sh runs the suites named Firebird25 only there).
+// the shared 2.5 server (the firebird25 fixture), and for the logins a
+// private 2.5 server.
 #include <gtest/gtest.h>
 
 #include <cstdio>

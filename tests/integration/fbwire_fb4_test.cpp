@@ -1,8 +1,7 @@
 // Our Firebird wire client against Firebird 4.0: its wire plugins and logins
 // on a private 4.0 server, and the column types that came with 4.0 read
-// from the 4.0 server that scripts/test.sh starts (TELVORA_FB_* of its
-// second server; scripts/test.sh runs the suites named Firebird4* only
-// there).
+// from the shared 4.0 server (TELVORA_FB_* of the firebird4 fixture; the
+// same tests run again on 5.0's, tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

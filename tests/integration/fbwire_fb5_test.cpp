@@ -1,6 +1,5 @@
 // Our Firebird wire client against Firebird 5.0's protocol 19, on the 5.0
-// server that scripts/test.sh starts (TELVORA_FB_* of that server;
-// scripts/test.sh runs the suites named Firebird5 only there).
+// shared server (TELVORA_FB_* of the firebird5 fixture).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // What our client tells a server of its user and of itself, at the limits
 // of what each server holds, against private Firebird 3.0 and 4.0 servers of
-// this binary's own (scripts/test.sh runs the Firebird4* suites in its 4.0
-// pass): logins of every length around 31 and 63 bytes, which a Firebird 3
+// this binary's own (the Firebird4* suites on 4.0 and again on 5.0):
+// logins of every length around 31 and 63 bytes, which a Firebird 3
 // server may abort on, and a program in a folder whose path passes 255
 // bytes, whose name cut inside a letter would make MON$ATTACHMENTS
 // unreadable for everyone (the "seen" database refuses such a connection).

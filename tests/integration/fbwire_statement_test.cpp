@@ -21,6 +21,7 @@
 #include "firebird/wire/statement.h"
 #include "support/fbclient/oracle.h"
 #include "support/firebird_server.h"
+#include "support/suite_setup.h"
 #include "support/temp_dir.h"
 
 namespace telvora::firebird::wire {
@@ -48,7 +49,11 @@ class FbWireStatementTest : public ::testing::Test {
   // Databases made here once per run with isql-fb, as the fixture script
   // makes its own: the catalogue in NONE and UTF8 databases, the values that
   // the decoder mends, a catalogue of several batches, a legacy user.
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { made_.Make(MakeFixtures); }
+  void SetUp() override { made_.Check(); }
+  inline static testing::SuiteSetUp made_;
+
+  static void MakeFixtures() {
     FirebirdServer s = FirebirdServer::FromEnv();
     if (s.port == 0) return;
     // Each test runs in a process of its own, two at a time: one makes the
@@ -69,22 +74,32 @@ class FbWireStatementTest : public ::testing::Test {
       std::string command = "ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null 2>&1";
       if (!database.empty()) command += " 127.0.0.1/" + std::to_string(s.port) + ":" + database;
       FILE* p = ::popen(command.c_str(), "w");
-      ASSERT_NE(p, nullptr);
+      if (p == nullptr) {
+        ADD_FAILURE() << "isql-fb does not start";
+        return false;
+      }
       std::fputs(script.c_str(), p);
       const int status = ::pclose(p);
-      if (!may_fail) {
-        ASSERT_EQ(status, 0) << script.substr(0, 200);
+      if (!may_fail && status != 0) {
+        ADD_FAILURE() << "isql-fb failed (" << status << ") on " << database << ": " << script.substr(0, 200);
+        return false;
       }
+      return true;
     };
     auto create = [&](const std::string& name, const std::string& charset, const std::vector<std::string>& inputs,
                       const std::string& extra = "") {
+      // A database is whole once its mark is there: one that an earlier
+      // test's making left without it is made again (and fails again).
       const std::string path = s.data + "/fbstmt_" + name + ".fdb";
-      if (std::filesystem::exists(path)) return;
-      isql("", "create database '127.0.0.1/" + std::to_string(s.port) + ":" + path + "' default character set " +
-                   charset + ";\ncommit;\n");
+      if (std::filesystem::exists(path + ".made")) return;
+      std::filesystem::remove(path);
       std::string script;
       for (const auto& input : inputs) script += "input '" + fixtures + input + "';\n";
-      isql(path, script + extra);
+      if (isql("", "create database '127.0.0.1/" + std::to_string(s.port) + ":" + path + "' default character set " +
+                       charset + ";\ncommit;\n") &&
+          isql(path, script + extra)) {
+        testing::WriteAll(path + ".made", "");
+      }
     };
     create("none", "NONE", {"schema.sql", "catalogue.sql"});
     create("utf8", "UTF8", {"schema.sql", "catalogue.sql"});

@@ -9,10 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 #include "firebird/wire/connection.h"
 #include "support/firebird_server.h"
 #include "support/own_firebird.h"
+#include "support/suite_setup.h"
 #include "support/ports.h"
 #include "support/wire_params.h"
 
@@ -302,7 +303,11 @@ namespace {
 // A private server of our own whose firebird.conf each case rewrites.
 class ServerConfigurationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { made_.Make(MakeServer); }
+  void SetUp() override { made_.Check(); }
+  inline static testing::SuiteSetUp made_;
+
+  static void MakeServer() {
     server_ = new testing::OwnFirebird();
     // A user of the legacy user manager, made while the server still allows it.
     std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + server_->password() +

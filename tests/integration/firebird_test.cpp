@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "support/firebird_server.h"
 #include "support/ports.h"
-#include "support/process.h"
+#include "support/child_process.h"
 #include "support/stall_proxy.h"
 #include "support/temp_dir.h"
 

@@ -1,19 +1,23 @@
 // The report of the last read, end to end: the real Firebird server of the
-// test run with its report catalogue, a real ingestion stand-in, the file
-// read back by Python's csv module.
+// test run with its report catalogue, a real ingestion stand-in, the files
+// read back by Python (its csv module; zipfile over the workbook's XML).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
 #include "app/handler.h"
+#include "app/report.h"
 #include "config/manager.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
 #include "support/ports.h"
+#include "support/script_records.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/workbook_reader.h"
 
 namespace telvora::app {
 namespace {
@@ -216,30 +220,52 @@ TEST_F(ReportTest, ListsAtMostItsCapButCountsEveryRow) {
   // Pairs listed whole up to the cap: 5 000 barcodes.
   EXPECT_EQ(Occurrences(report, "\"items\":2,\"listed\""), 5000u);
   EXPECT_TRUE(report.ends_with("\"list_limit\":10000}\n"));
+
+  // The workbook lists what the report lists, under its headings.
+  Reply book = Ask("GET", "/api/report.xlsx");
+  ASSERT_EQ(book.status, 200);
+  const auto sheets = testing::ReadWorkbook(book.body);
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_EQ(sheets[0].at(5, 1).value, "36000.0");
+  EXPECT_EQ(sheets[1].rows.size(), 10001u);
+  EXPECT_EQ(sheets[1].filter, "A1:E10001");
+  EXPECT_EQ(sheets[2].rows.size(), 10001u);
+  EXPECT_EQ(sheets[2].filter, "A1:F10001");
 }
 
 // The records of a report file as Python's csv module reads them.
 std::vector<std::vector<std::string>> ReadBack(const std::string& file) {
-  std::string command = "python3 " TELVORA_ROOT "/tests/integration/read_report_csv.py '" + file + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  std::vector<std::vector<std::string>> records;
-  std::size_t at = 0;
-  for (std::size_t end; (end = out.find('\x1e', at)) != std::string::npos; at = end + 1) {
-    std::vector<std::string> fields;
-    std::string record = out.substr(at, end - at);
-    for (std::size_t f = 0; !record.empty();) {
-      std::size_t sep = record.find('\x1f', f);
-      fields.push_back(record.substr(f, sep - f));
-      if (sep == std::string::npos) break;
-      f = sep + 1;
-    }
-    records.push_back(fields);
-  }
-  return records;
+  return testing::ScriptRecords("python3 " TELVORA_ROOT "/tests/integration/read_report_csv.py '" + file + "'");
+}
+
+// The listed rows of a report file, as a spreadsheet reads them back.
+std::vector<std::vector<std::string>> ListedRows(const std::string& file) {
+  auto records = ReadBack(file);
+  auto heading = std::find_if(records.begin(), records.end(),
+                              [](const auto& record) { return !record.empty() && record[0] == "Rubrique"; });
+  if (heading == records.end()) return {};
+  return {heading + 1, records.end()};
+}
+
+// Texts from the database that begin with a tab or a carriage return are
+// formulas to a spreadsheet as much as "=…" is; a line end inside a text
+// stays inside its field, and the row stays one row.
+TEST(ReportCsv, KeepsControlCharactersInTheirTextField) {
+  testing::TempDir dir;
+  product::Skips skips;
+  skips.Add({.Barcode = "", .Reference = "\tREF", .Name = "\rNom", .Price = 2}, product::Skip::kBarcode);
+  skips.Add({.Barcode = "1\r2", .Reference = "a\nb", .Name = "c\r\nd", .Price = 0}, product::Skip::kPrice);
+  skips.Add({.Barcode = "3", .Reference = "ligne\n", .Name = "\t", .Price = 1}, product::Skip::kName);
+  const core::ZonedTime read_at{std::chrono::sys_days(std::chrono::year(2025) / 3 / 1) + 9h, 1h};
+  const product::Report report = product::MakeReport("preview", read_at, "000001", "PV1_HT", {}, 3, std::move(skips));
+  const std::string path = dir / "rapport.csv";
+  testing::WriteAll(path, ReportCsv(report));
+  const std::vector<std::vector<std::string>> expected = {
+      {"Ligne écartée", "code-barres vide", "'\tREF", "", "'\rNom", "2", ""},
+      {"Ligne écartée", "prix absent ou non positif", "a\nb", "1\r2", "c\r\nd", "0", ""},
+      {"Ligne écartée", "nom vide", "ligne\n", "3", "'\t", "1", ""},
+  };
+  EXPECT_EQ(ListedRows(path), expected);
 }
 
 TEST_F(ReportTest, OpensInASpreadsheetAsText) {
@@ -255,9 +281,9 @@ TEST_F(ReportTest, OpensInASpreadsheetAsText) {
   EXPECT_EQ(file.header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(file.header("Cache-Control"), "no-store");
   EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
-  // The file is named after the read's local date and time.
+  // The file is named after the read's local date and time, to the second.
   const std::string stamp = read_at.substr(0, 4) + read_at.substr(5, 2) + read_at.substr(8, 2) + "-" +
-                            read_at.substr(11, 2) + read_at.substr(14, 2);
+                            read_at.substr(11, 2) + read_at.substr(14, 2) + read_at.substr(17, 2);
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"telvora-rapport-" + stamp + ".csv\"");
   ASSERT_TRUE(file.body.starts_with("\xEF\xBB\xBF"));
   EXPECT_EQ(Occurrences(file.body, "\n"), Occurrences(file.body, "\r\n"));
@@ -289,20 +315,120 @@ TEST_F(ReportTest, OpensInASpreadsheetAsText) {
       {"Ligne écartée", "code-barres vide", "REF-BLANKBAR", "   ", "", "0", ""},
       {"Ligne écartée", "nom vide", "REF-NONAME", "1000000000004", "", "4", ""},
       {"Ligne écartée", "nom vide", "REF-NONAME-NOPRICE", "1000000000005", "", "-1", ""},
-      {"Ligne écartée", "prix absent ou non positif", "REF-NOPRICE", "1000000000006", "Sans prix", "0", ""},
+      // No price in the database: none in the file.
+      {"Ligne écartée", "prix absent ou non positif", "REF-NOPRICE", "1000000000006", "Sans prix", "", ""},
       // Texts that a spreadsheet would run are taken as texts.
       {"Ligne écartée", "prix absent ou non positif", "'=1+1", "1000000000007",
-       "'=HYPERLINK(\"http://exemple.invalid\";\"clic\")", "-2.5", ""},
+       "'=HYPERLINK(\"http://exemple.invalid\";\"clic\")", "-2,5", ""},
       {"Ligne écartée", "prix absent ou non positif", "REF-MARKUP", "1000000000008",
        "<img src=x onerror=alert(1)><b>gras</b>", "0", ""},
       {"Code-barres partagé", "partagé par 2 articles", "2000000000002", "2000000000002", "Double A", "2", "0"},
       {"Code-barres partagé", "partagé par 2 articles", "REF-D2", "2000000000002", "Double B", "2", "0"},
       {"Code-barres partagé", "partagé par 3 articles", "REF-S1", "3000000000001", "Partagé un", "3", "0"},
-      {"Code-barres partagé", "partagé par 3 articles", "'+REF-S2", "3000000000001", "Partagé; deux \"bis\"", "3.25",
+      {"Code-barres partagé", "partagé par 3 articles", "'+REF-S2", "3000000000001", "Partagé; deux \"bis\"", "3,25",
        "0"},
-      {"Code-barres partagé", "partagé par 3 articles", "'@REF-S3", "3000000000001", "'-Partagé trois", "3.5", "0"},
+      {"Code-barres partagé", "partagé par 3 articles", "'@REF-S3", "3000000000001", "'-Partagé trois", "3,5", "0"},
   };
   EXPECT_EQ(records, expected);
+}
+
+// A cell as the reader gives it: kind, value, number format.
+testing::ReadCell Text(const std::string& value) { return {"text", value, "@"}; }
+testing::ReadCell Heading(const std::string& value) { return {"text", value, "General"}; }
+testing::ReadCell Euros(const std::string& value) { return {"number", value, "#,##0.00\\ \"€\""}; }
+testing::ReadCell Count(const std::string& value) { return {"number", value, "0"}; }
+const testing::ReadCell kEmptyText{"empty", "", "@"}, kNoCell{};
+
+TEST_F(ReportTest, WorkbookKeepsEveryCodeAndPriceAsTheDatabaseHoldsThem) {
+  Reply none = Ask("GET", "/api/report.xlsx");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "{\"error\":\"aucun rapport : lancez un aperçu ou un dry run\"}\n");
+
+  ASSERT_EQ(Ask("POST", "/api/preview", Form("codes")).status, 200);
+  const std::string read_at = SplitReport(Report().body).read_at;
+  Reply file = Ask("GET", "/api/report.xlsx");
+  ASSERT_EQ(file.status, 200) << file.body;
+  EXPECT_EQ(file.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(file.header("Cache-Control"), "no-store");
+  EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
+  const std::string stamp = read_at.substr(0, 4) + read_at.substr(5, 2) + read_at.substr(8, 2) + "-" +
+                            read_at.substr(11, 2) + read_at.substr(14, 2) + read_at.substr(17, 2);
+  EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"telvora-rapport-" + stamp + ".xlsx\"");
+
+  const auto sheets = testing::ReadWorkbook(file.body);
+  ASSERT_EQ(sheets.size(), 3u);
+  const std::vector<std::string> names = {"Chiffres", "Lignes écartées", "Codes-barres partagés"};
+  const std::vector<std::string> filters = {"A1:B15", "A1:E5", "A1:F5"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_EQ(sheets[k].name, names[k]);
+    EXPECT_EQ(sheets[k].frozen, "1");
+    EXPECT_EQ(sheets[k].filter, filters[k]);
+  }
+
+  // The read's local time, to the second, as a date.
+  const testing::ReadCell when = sheets[0].at(2, 1);
+  EXPECT_EQ(when.kind, "number");
+  EXPECT_EQ(when.format, "dd/mm/yyyy hh:mm:ss");
+  const int y = std::stoi(read_at.substr(0, 4)), mo = std::stoi(read_at.substr(5, 2)), d = std::stoi(read_at.substr(8, 2));
+  const auto day = std::chrono::sys_days(std::chrono::year(y) / mo / d) - std::chrono::sys_days(std::chrono::year(1899) / 12 / 30);
+  const double seconds = std::stoi(read_at.substr(11, 2)) * 3600 + std::stoi(read_at.substr(14, 2)) * 60 +
+                         std::stoi(read_at.substr(17, 2));
+  EXPECT_NEAR(std::stod(when.value), double(day.count()) + seconds / 86400, 1e-7);
+
+  const std::vector<std::vector<testing::ReadCell>> figures = {
+      {Heading("Rubrique"), Heading("Valeur")},
+      {Text("Rapport du catalogue"), Text("Aperçu")},
+      {Text("Lecture"), when},
+      {Text("Dépôt"), Text("000001")},
+      {Text("Champ prix"), Text("PV1_HT")},
+      {Text("Lignes lues"), Count("9.0")},
+      {Text("Articles"), Count("5.0")},
+      {Text("Lignes écartées"), Count("4.0")},
+      {Text("Lignes écartées : code-barres vide"), Count("1.0")},
+      {Text("Lignes écartées : nom vide"), Count("1.0")},
+      {Text("Lignes écartées : prix absent ou non positif"), Count("2.0")},
+      {Text("Codes-barres partagés"), Count("2.0")},
+      {Text("Articles aux codes-barres partagés"), Count("4.0")},
+      {Text("Lignes écartées listées"), Count("4.0")},
+      {Text("Articles partagés listés"), Count("4.0")},
+  };
+  EXPECT_EQ(sheets[0].rows, figures);
+  const std::vector<std::vector<testing::ReadCell>> skipped = {
+      {Heading("Motif"), Heading("Référence"), Heading("Code-barres"), Heading("Nom"), Heading("Prix")},
+      {Text("nom vide"), Text("000789"), Text("0000000000017"), kEmptyText, Euros("3.2")},
+      {Text("code-barres vide"), Text("1E5"), kEmptyText, Text("Sans code-barres"), Euros("2.0")},
+      // No price in the database: no number in the sheet.
+      {Text("prix absent ou non positif"), Text("10/12"), Text("0012"), Text("-Prix absent")},
+      {Text("prix absent ou non positif"), Text("0013"), Text("0013"), Text("Prix nul"), Euros("0.0")},
+  };
+  EXPECT_EQ(sheets[1].rows, skipped);
+  const std::vector<std::vector<testing::ReadCell>> shared = {
+      {Heading("Code-barres"), Heading("Articles"), Heading("Référence"), Heading("Nom"), Heading("Prix"),
+       Heading("Stock")},
+      {Text("000123"), Count("2.0"), Text("0042"), Text("Pâté « maison » épicé"), Euros("12.5"), Count("3.0")},
+      {Text("000123"), Count("2.0"), Text("1E5"), Text("=SOMME(A1:A3)"), Euros("1234.56"), Count("3.0")},
+      {Text("12345678901234567890"), Count("2.0"), Text("10/12"), Text("@Tête-à-tête"), Euros("0.125"),
+       Count("12.0")},
+      {Text("12345678901234567890"), Count("2.0"), Text("00000000000000000001"), Text("+33 1 23 45 67 89"),
+       Euros("7.0"), Count("12.0")},
+  };
+  EXPECT_EQ(sheets[2].rows, shared);
+  // Wide enough to read a 20-digit code and the longest heading.
+  EXPECT_GE(sheets[2].widths.at(0), 20);
+  EXPECT_GE(sheets[0].widths.at(0), 44);
+
+  // The CSV of the same read: prices with a decimal comma, none when absent.
+  Reply csv = Ask("GET", "/api/report.csv");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.header("Content-Disposition"), "attachment; filename=\"telvora-rapport-" + stamp + ".csv\"");
+  for (const std::string line : {"Ligne écartée;nom vide;000789;0000000000017;;3,2;\r\n",
+                                 "Ligne écartée;prix absent ou non positif;10/12;0012;\"'-Prix absent\";;\r\n",
+                                 "Ligne écartée;prix absent ou non positif;0013;0013;Prix nul;0;\r\n",
+                                 "Code-barres partagé;partagé par 2 articles;1E5;000123;\"'=SOMME(A1:A3)\";1234,56;3\r\n",
+                                 "Code-barres partagé;partagé par 2 articles;10/12;12345678901234567890;\"'@Tête-à-tête\";0,125;12\r\n"}) {
+    EXPECT_NE(csv.body.find(line), std::string::npos) << line << csv.body;
+  }
 }
 
 // Each page asks for the read of its own action: another tab's later read,
@@ -332,18 +458,22 @@ TEST_F(ReportTest, KeepsEachActionsOwnRead) {
     Reply file = Ask("GET", "/api/report.csv" + c.query);
     EXPECT_EQ(file.status, 200);
     EXPECT_NE(file.body.find("Champ prix;" + c.price_field + "\r\n"), std::string::npos);
+    Reply book = Ask("GET", "/api/report.xlsx" + c.query);
+    ASSERT_EQ(book.status, 200);
+    EXPECT_EQ(testing::ReadWorkbook(book.body).at(0).at(4, 1).value, c.price_field);
   }
   for (std::string id : {"tab-c", "nobody", "bad%20id"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(Ask("GET", "/api/report?action=" + id).body,
               "{\"message\":\"aucune lecture terminée pour cette action\",\"ready\":false}\n");
     EXPECT_EQ(Ask("GET", "/api/report.csv?action=" + id).status, 404);
+    EXPECT_EQ(Ask("GET", "/api/report.xlsx?action=" + id).status, 404);
   }
 }
 
 TEST_F(ReportTest, StandsBehindTheGuard) {
   ASSERT_EQ(Ask("POST", "/api/preview", Form()).status, 200);
-  for (std::string path : {"/api/report", "/api/report.csv"}) {
+  for (std::string path : {"/api/report", "/api/report.xlsx", "/api/report.csv"}) {
     SCOPED_TRACE(path);
     Reply r = Ask("GET", path, "", "evil.example:17891");
     EXPECT_EQ(r.status, 403);

@@ -1,4 +1,4 @@
-// The private Firebird server that scripts/test.sh starts for the tests, and
+// The private Firebird server of the test's fixture (tests/CMakeLists.txt), and
 // a way to ask it things directly (monitoring tables, context variables).
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 
 namespace telvora::testing {
 
@@ -27,7 +27,7 @@ struct FirebirdServer {
     const char* password = std::getenv("TELVORA_FB_PASSWORD");
     const char* data = std::getenv("TELVORA_FB_DATA");
     if (port == nullptr || password == nullptr || data == nullptr) {
-      ADD_FAILURE() << "no test Firebird server: run the tests with scripts/test.sh";
+      ADD_FAILURE() << "no test Firebird server: run the tests with CTest, whose fixtures start it";
       return s;
     }
     s.port = std::stoll(port);

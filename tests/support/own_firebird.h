@@ -21,7 +21,7 @@
 namespace telvora::testing {
 
 // The version of the newer server that this run reads, 4 or 5: the suites
-// named Firebird4 run against 4.0 and again against 5.0 (scripts/test.sh),
+// named Firebird4 run against 4.0 and again against 5.0 (tests/CMakeLists.txt),
 // each time beside private servers of that same version.
 inline int NewerVersion() {
   const char* version = std::getenv("TELVORA_FB_VERSION");

@@ -8,7 +8,7 @@
 // the Linux program and the stand-in.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -295,6 +295,59 @@ test("shipped alone, it reads the tests' Firebird server and sends every item ov
 
   for (const [i, reply] of replies.entries()) assert.deepEqual(reply, expected[i], `${reply.action} #${i}`);
   assert.deepEqual(readdirSync(folder), ["telvora.exe"], "nothing beside the program");
+});
+
+// The report's files of each read, as the program serves them: the workbook
+// as the records of tests/support/read_workbook.py (Python's zipfile over
+// its sheets' XML), the CSV as its lines; the read's time (the one value
+// that differs between two reads) set apart.
+async function reportFiles(requests, name) {
+  const files = [];
+  for (const [action, body] of requests) {
+    assert.equal((await withTimeout(request("POST", action, { body }), 180000, action)).status, 200, action);
+    const xlsx = await fetch(`http://127.0.0.1:${PORT}/api/report.xlsx`);
+    assert.equal(xlsx.status, 200);
+    assert.equal(xlsx.headers.get("cache-control"), "no-store");
+    const file = path.join(mkdtempSync(path.join(scratch, `${name}-`)), "rapport.xlsx");
+    writeFileSync(file, Buffer.from(await xlsx.arrayBuffer()));
+    const records = execFileSync("python3", [path.join(env("TELVORA_ROOT"), "tests/support/read_workbook.py"), file], {
+      encoding: "utf8",
+    }).split("\x1e").slice(0, -1).map((r) => r.split("\x1f"));
+    const when = records.findIndex((r) => r[0] === "cell" && r[1] === "B3");
+    assert.deepEqual([records[when][2], records[when][4]], ["number", "dd/mm/yyyy hh:mm:ss"]);
+    records.splice(when, 1);
+    const csv = await (await fetch(`http://127.0.0.1:${PORT}/api/report.csv`)).text();
+    files.push({ records, csv: csv.split("\r\n").filter((line) => !line.startsWith("Lecture;")) });
+  }
+  return files;
+}
+
+test("writes the report's workbook and CSV as the Linux program does, cell by cell, and leaves no temporary file", async () => {
+  const requests = [
+    ["/api/preview", shop({ database_path: "codes" })],
+    ["/api/preview", shop({ database_path: "report" })],
+  ];
+  const expected = await withLinuxProgram(() => reportFiles(requests, "linux"));
+  const local = mkdtempSync(path.join(scratch, "local-"));
+  start(EXE, [`LOCALAPPDATA=${winPath(local)}`]);
+  await waitFor(portOpen, "telvora.exe to listen");
+  const files = await reportFiles(requests, "windows");
+  // The codes, as the database holds them, on both.
+  const cell = (records, value) => records.find((r) => r[0] === "cell" && r[3] === value)?.slice(2);
+  for (const code of ["000123", "12345678901234567890", "1E5", "10/12", "000001", "=SOMME(A1:A3)"]) {
+    assert.deepEqual(cell(expected[0].records, code), ["text", code, "@"], code);
+  }
+  assert.deepEqual(cell(expected[0].records, "1234.56"), ["number", "1234.56", "#,##0.00\\ \"€\""]);
+  for (const [i, file] of files.entries()) {
+    assert.deepEqual(file.records, expected[i].records, `workbook #${i}`);
+    assert.deepEqual(file.csv, expected[i].csv, `CSV #${i}`);
+  }
+  // The library's temporary files went with their folder.
+  const users = path.join(env("WINEPREFIX"), "drive_c", "users");
+  for (const user of readdirSync(users)) {
+    const temp = path.join(users, user, "Temp");
+    if (existsSync(temp)) assert.deepEqual(readdirSync(temp).filter((f) => f.startsWith("telvora-")), [], temp);
+  }
 });
 
 // The tests' Firebird 4.0 server (TELVORA_FB4_PORT, TELVORA_FB4_PASSWORD)

@@ -10,7 +10,7 @@ export const winPath = (p) => "Z:" + p.replaceAll("/", "\\");
 
 export const env = (name) => {
   const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run the tests with scripts/test.sh`);
+  if (!value) throw new Error(`${name} is not set: run the tests with scripts/windows-tests.sh`);
   return value;
 };
 

@@ -277,9 +277,7 @@ TEST(LoginTest, RefusalsCarryTheServersWords) {
 // A server's keys offering `plugins` for the session key, with the nonces of
 // ChaCha (12 bytes) and ChaCha64 (8).
 Bytes SymmetricKeys(std::string_view plugins) {
-  Bytes keys = {0, 9};
-  keys.insert(keys.end(), {'S', 'y', 'm', 'm', 'e', 't', 'r', 'i', 'c'});
-  keys.push_back(1);
+  Bytes keys = {0, 9, 'S', 'y', 'm', 'm', 'e', 't', 'r', 'i', 'c', 1};
   keys.push_back(uint8_t(plugins.size()));
   keys.insert(keys.end(), plugins.begin(), plugins.end());
   for (auto [plugin, nonce] : {std::pair<std::string_view, std::size_t>{"ChaCha", 12}, {"ChaCha64", 8}}) {

@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "product/product.h"
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 
 namespace telvora::testing::fbclient::isc {
 

@@ -1,8 +1,8 @@
 // The oracle's product read, in this process through the client library
 // that the tests link (Debian 12's, Firebird 3.0), or through another
 // server version's own library in a program of its own: TELVORA_FB_ORACLE
-// is the command that runs fbclient_oracle with it (scripts/test.sh sets it
-// for Firebird 4.0, whose library needs a newer C library than this
+// is the command that runs fbclient_oracle with it (the fixtures of 4.0,
+// 5.0 and 2.5 set it; 4.0's library needs a newer C library than this
 // process has). Both give the same rows and the same errors.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "product/product.h"
-#include "support/fbclient/reader.h"
+#include "support/fbclient/oo_reader.h"
 #include "support/temp_dir.h"
 
 namespace telvora::testing::fbclient {

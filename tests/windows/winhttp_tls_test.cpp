@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(CloudTLS, RefusesACertificateThatNoTrustedRootSigned) {
   const char* port = std::getenv("TELVORA_TLS_PORT");
-  if (port == nullptr || *port == '\0') GTEST_SKIP() << "scripts/windows-tests.sh starts the TLS server";
+  ASSERT_TRUE(port != nullptr && *port != '\0') << "no TLS server: scripts/windows-tests.sh starts it";
   Client client = *New(std::string("https://localhost:") + port + "/api/ingest.php", "k");
   client.Backoff = 1ms;
   client.HTTP = NewTransport(5s);

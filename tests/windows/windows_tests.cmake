@@ -10,8 +10,14 @@ target_link_options(marker PRIVATE -municode)
 
 # The ingestion client through WinHTTP against the stand-in in the same program.
 telvora_add_test(cloud_test
-  SOURCES integration/cloud_test.cpp windows/cloud_tls_test.cpp integration/cloud_proxy_test.cpp
+  SOURCES integration/cloud_test.cpp windows/winhttp_tls_test.cpp integration/cloud_proxy_test.cpp
   LIBS telvora::cloud telvora::http)
+# Behind the proxy of the user's settings of the system: those are the
+# prefix's, which every program of the run reads, so these run alone.
+telvora_add_test(cloud_system_proxy_test
+  SOURCES windows/cloud_system_proxy_test.cpp
+  LIBS telvora::cloud telvora::http
+  SERIAL)
 target_link_libraries(telvora_test_support PRIVATE crypt32)
 
 # Starts a program with environment changes that Wine would otherwise undo.
@@ -36,3 +42,12 @@ telvora_add_node_test(windows.Page windows.test.mjs
 # file by node: no Wine, no port.
 telvora_add_node_test(windows.Resources resources.test.mjs DIRECTORY windows PARALLEL
   ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR}" "TELVORA_EXE=$<TARGET_FILE:telvora>")
+
+# telvora.msi installed, upgraded while the program runs and removed with
+# msiexec /qn, in a Wine prefix that the test makes for itself; the higher
+# version's package is built by the test from the same source with wixl.
+telvora_add_node_test(windows.Installer installer.test.mjs DIRECTORY windows
+  ENVIRONMENT "TELVORA_ROOT=${PROJECT_SOURCE_DIR}" "TELVORA_EXE=$<TARGET_FILE:telvora>"
+              "TELVORA_MSI=${CMAKE_BINARY_DIR}/telvora.msi" "TELVORA_WXS=${PROJECT_SOURCE_DIR}/src/installer/telvora.wxs"
+              "TELVORA_ICON=${PROJECT_SOURCE_DIR}/src/resources/telvora.ico"
+              "TELVORA_CLOSE_DLL=$<TARGET_FILE:close_running>")

@@ -1,4 +1,4 @@
-#include "support/fbclient/reader.h"
+#include "support/fbclient/oo_reader.h"
 
 #include <cstring>
 #include <unordered_map>

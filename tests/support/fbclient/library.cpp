@@ -1,4 +1,4 @@
-#include "support/fbclient/client.h"
+#include "support/fbclient/library.h"
 
 #include <algorithm>
 
