@@ -13,7 +13,10 @@
 // Run by scripts/bench.sh, which starts the server and generates the data:
 // TELVORA_BENCH_ALIASES lists "alias:count" pairs, TELVORA_BENCH_BINARY the
 // program to measure (the one just built by default), TELVORA_BENCH_ALIAS the
-// catalogue of the sequential runs.
+// catalogue of the sequential runs. With TELVORA_BENCH_ROUNDS=N it makes only
+// N rounds of one dry run of each listed catalogue in turn, and sets each
+// catalogue's median beside the first's (BLOB names beside the same catalogue
+// with VARCHAR names, say).
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -197,6 +200,37 @@ std::optional<Sequence> Sequential(const std::string& alias, int64_t port, const
   return run;
 }
 
+// `rounds` rounds of one dry run of each catalogue in turn on one program,
+// so that each meets the machine as the others do: the median of each and
+// its ratio to the first's. Nullopt when a dry run fails (a read beyond its
+// deadline among them).
+std::optional<std::vector<double>> Interleaved(const std::vector<std::string>& aliases, int rounds, int64_t port,
+                                               const std::string& password, const std::string& binary,
+                                               const testing::IngestStandIn& standin) {
+  Program program(binary);
+  std::vector<std::vector<double>> seconds(aliases.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < aliases.size(); ++i) {
+      double s = 0;
+      if (!Ask("/api/dry-run", DryRunBody(aliases[i], port, password, standin), s)) return std::nullopt;
+      seconds[i].push_back(s);
+    }
+  }
+  std::vector<double> medians;
+  for (auto& runs : seconds) {
+    std::sort(runs.begin(), runs.end());
+    medians.push_back(runs[runs.size() / 2]);
+  }
+  std::printf("\n%d interleaved dry runs of each catalogue by %s\n", rounds, binary.c_str());
+  std::printf("%-16s %10s %10s %10s\n", "catalogue", "median s", "best s", "/ first");
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    std::printf("%-16s %10.3f %10.3f %10.2f\n", aliases[i].c_str(), medians[i], seconds[i].front(),
+                medians[i] / medians[0]);
+  }
+  std::fflush(stdout);
+  return medians;
+}
+
 }  // namespace
 
 int main() {
@@ -209,6 +243,19 @@ int main() {
   standin.KeepBodies(false);
 
   std::printf("program: %s\n", binary.c_str());
+  // TELVORA_BENCH_ROUNDS: only the interleaved rounds of the listed
+  // catalogues, by this program and by the baseline when there is one.
+  if (const char* rounds = std::getenv("TELVORA_BENCH_ROUNDS")) {
+    std::vector<std::string> names;
+    std::istringstream listed(aliases ? aliases : "large:100000");
+    for (std::string pair; listed >> pair;) names.push_back(pair.substr(0, pair.find(':')));
+    auto ours = Interleaved(names, std::stoi(rounds), port, password, binary, standin);
+    if (!ours) return 1;
+    if (const char* baseline = std::getenv("TELVORA_BENCH_BASELINE")) {
+      if (!Interleaved(names, std::stoi(rounds), port, password, baseline, standin)) return 1;
+    }
+    return 0;
+  }
   std::printf("%9s %9s %9s %9s %6s %11s %11s %11s %10s\n", "products", "read s", "upload s", "dry run s",
               "ratio", "idle MiB", "preview MiB", "dry run MiB", "preview ms");
   std::istringstream list(aliases ? aliases : "large:100000");

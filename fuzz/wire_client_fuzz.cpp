@@ -91,7 +91,7 @@ core::Status Exchange(const core::Context& context, const wire::ConnectParams& p
                      limit == 0 ? firebird::ProductQueryAll("PV1_HT") : firebird::ProductQuery("PV1_HT", limit));
     RETURN_IF_ERROR(firebird::ReadProducts(*connection, context, transaction, sql, "000001",
                                        [&](const product::Row&) { ++rows; },
-                                       {.rows = limit, .bytes = firebird::kPreviewByteBudget}));
+                                       {.rows = limit, .bytes = firebird::kPreviewByteBudget}, [&] { rows = 0; }));
   }
   RETURN_IF_ERROR(connection->Commit(context, transaction));
   return connection->Detach(context);

@@ -3,9 +3,10 @@
 # generated catalogues of each COUNT products (default 10000 100000 1000000)
 # and runs them; then the dry run of 100000 products (or the largest COUNT)
 # of which a third are left out, and the read and the dry run of as many
-# whose names are BLOB texts; then both catalogues again on private
-# Firebird 4.0, 2.5 and 5.0 servers (the last two when their archives are
-# there). The dry-run benchmark starts the real program on port 17891:
+# whose names are BLOB texts, and in interleaved rounds beside the same
+# catalogue with VARCHAR names (with a million BLOB names as well when a
+# COUNT is 1000000); then both catalogues again on private Firebird 4.0, 2.5
+# and 5.0 servers (the last two when their archives are there). The dry-run benchmark starts the real program on port 17891:
 # nothing else may hold it. TELVORA_BENCH_BINARY measures another build.
 # TELVORA_BENCH_BASELINE_REV (a commit) builds the program as it was there,
 # in release too, and the dry-run benchmark sets it beside this one
@@ -65,6 +66,20 @@ echo "== firebird_read_bench, names as BLOB texts"
 TELVORA_BENCH_ALIAS="$blobs_alias" "$build/bench/firebird_read_bench"
 echo "== dry_run_bench, names as BLOB texts"
 TELVORA_BENCH_ALIAS="$blobs_alias" TELVORA_BENCH_ALIASES="$blobs_alias:$count" "$build/bench/dry_run_bench"
+blobs_beside_varchars() {  # the dry run of BLOB names in rounds with the same catalogue's VARCHAR names
+  echo "== dry_run_bench$1, names as BLOB texts beside VARCHARs (goal: at most 1.5 times)"
+  TELVORA_BENCH_ROUNDS=6 TELVORA_BENCH_ALIASES="$TELVORA_BENCH_ALIAS:$count $blobs_alias:$count" \
+    "$build/bench/dry_run_bench"
+}
+blobs_beside_varchars ""
+# A million BLOB names when a million products were asked: the dry run
+# fails if its read passes the deadline of a full read.
+for c in "${counts[@]}"; do
+  [ "$c" = 1000000 ] || continue
+  "$root/scripts/firebird-test-server.sh" large "$fb_dir" blobs1000000 1000000 "BLOB SUB_TYPE TEXT"
+  echo "== dry_run_bench, 1000000 products with names as BLOB texts (goal: within the read's deadline)"
+  TELVORA_BENCH_ROUNDS=1 TELVORA_BENCH_ALIASES="blobs1000000:1000000" "$build/bench/dry_run_bench"
+done
 
 # Both again on Firebird 4.0, and on 2.5 and 5.0 when their archives are
 # there. 4.0 and 5.0 send the stock's SUM as INT128, which Debian 12's client
@@ -96,6 +111,7 @@ for v in "${versions[@]}"; do
       echo "== dry_run_bench on Firebird $name, $alias"
       TELVORA_BENCH_ALIAS="$alias" TELVORA_BENCH_ALIASES="$alias:$count" "$build/bench/dry_run_bench"
     done
+    blobs_beside_varchars " on Firebird $name"
   )
   "$root/scripts/firebird-test-server.sh" stop "$dir"
 done

@@ -57,16 +57,24 @@ core::Result<LoadedProducts> defaultProductLoader(const core::Context& context, 
   ASSIGN_OR_RETURN(firebird::Reader reader, open(c));
   // Each row is normalized as it is fetched: the rows of a whole catalogue
   // are never held at once, only its items.
-  product::Normalizer normalizer(platform::LocalNow());
+  const core::ZonedTime now = platform::LocalNow();
+  product::Normalizer normalizer(now);
   int64_t rows = 0;
   product::Skips skips;
+  // A read that starts over gives every row again: what the first pass
+  // gave is dropped, so that no item is counted or sent twice.
+  const auto restart = [&] {
+    normalizer = product::Normalizer(now);
+    skips = product::Skips();
+    rows = 0;
+  };
   // The read, then whether any stock line names the depot, on the
   // connection that the read leaves; the pool closes once, after both.
   auto read = [&]() -> core::Result<std::optional<firebird::DepotLines>> {
     RETURN_IF_ERROR(reader.EachProduct(context, c.PriceField, c.Depot, limit, [&](const product::Row& row) {
       if (auto skip = normalizer.Add(row)) skips.Add(row, *skip);
       if (++rows % kRowsPerReport == 1) run.RowsRead(rows);
-    }));
+    }, restart));
     run.RowsRead(rows);
     if (rows == 0) return std::nullopt;
     ASSIGN_OR_RETURN(firebird::DepotLines lines, reader.Depot(context, c.Depot));

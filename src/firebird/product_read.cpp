@@ -7,7 +7,9 @@
 #include "firebird/message.h"
 #include "firebird/query.h"
 #include "firebird/row_reader.h"
+#include "firebird/text_cast.h"
 #include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/status.h"
 
 namespace telvora::firebird {
 namespace {
@@ -116,6 +118,58 @@ core::Result<std::vector<std::string>> ReadTexts(wire::Connection& connection, c
   return texts;
 }
 
+// The server's own refusal, read whole: the connection is still in step.
+bool IsServerRefusal(const core::Error& error) { return error.code().category() == wire::ServerErrorCategory(); }
+
+// The casts of the BLOB texts at `positions`, by the catalogue's sets.
+core::Result<std::vector<TextCast>> ReadTextCasts(wire::Connection& connection, const core::Context& context,
+                                                  int32_t transaction, std::span<const Position> positions) {
+  ASSIGN_OR_RETURN(wire::Statement statement,
+                   wire::Statement::Prepare(connection, context, transaction, kTextSetsStatement));
+  std::vector<ColumnSet> rows;
+  const RowSink sink = [&](product::Row&& row) { rows.push_back({std::move(row.Barcode), std::move(row.Reference)}); };
+  OutputColumn charset = TextColumn("RDB$CHARACTER_SET_ID");
+  charset.position = kReference;
+  ProductDecoder decoder({TextColumn("RDB$FIELD_NAME"), charset}, connection.features(), sink);
+  // One row per column; a third would make none of them a cast.
+  auto read = statement.Query(context, transaction, {}, decoder, {.rows = 3, .bytes = kPreviewByteBudget});
+  RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
+  return TextCasts(positions, rows);
+}
+
+// The read with the BLOB texts at `positions` cast by the server; nullopt
+// when it must go by the BLOB protocol instead: no cast for them, a refusal
+// before the cast's rows (which the BLOB protocol's read meets again if it
+// is no cast's), or a text too long for its cast, after which `restart` has
+// been called. Every other failure is the read's.
+std::optional<core::Status> ReadCast(wire::Connection& connection, const core::Context& context, int32_t transaction,
+                                     std::string_view sql, std::span<const Position> positions,
+                                     std::span<const std::string_view> parameters, const RowSink& sink,
+                                     const ReadBounds& bounds, const Restart& restart) {
+  auto casts = ReadTextCasts(connection, context, transaction, positions);
+  if (!casts) {
+    if (IsServerRefusal(casts.error())) return std::nullopt;
+    return core::Fail(std::move(casts).error());
+  }
+  const auto cast_sql = CastStatement(sql, *casts);
+  if (casts->empty() || !cast_sql) return std::nullopt;
+  auto statement = wire::Statement::Prepare(connection, context, transaction, *cast_sql);
+  if (!statement) {
+    if (IsServerRefusal(statement.error())) return std::nullopt;
+    return core::Fail(std::move(statement).error());
+  }
+  auto columns = PlanOutput(statement->description().select);
+  if (!columns) {
+    if (auto freed = Finish(*statement, context, {}); !freed) return freed;
+    return std::nullopt;
+  }
+  ProductDecoder decoder(std::move(*columns), connection.features(), sink);
+  auto read = Finish(*statement, context, statement->Query(context, transaction, parameters, decoder, bounds));
+  if (read || !IsTextTruncation(read.error())) return read;
+  restart();
+  return std::nullopt;
+}
+
 }  // namespace
 
 core::Result<DepotLines> ReadDepotLines(wire::Connection& connection, const core::Context& context,
@@ -145,16 +199,23 @@ core::Result<DepotLines> ReadDepotLines(wire::Connection& connection, const core
 
 core::Status ReadProducts(wire::Connection& connection, const core::Context& context, int32_t transaction,
                           std::string_view sql, std::string_view depot, const RowSink& sink,
-                          const ReadBounds& bounds) {
+                          const ReadBounds& bounds, const Restart& restart) {
   ASSIGN_OR_RETURN(wire::Statement statement, wire::Statement::Prepare(connection, context, transaction, sql));
   auto columns = PlanOutput(statement.description().select);
   if (!columns) return Finish(statement, context, core::Fail(std::move(columns).error()));
-  ProductDecoder decoder(std::move(*columns), connection.features(), sink);
   const std::string_view parameters[] = {depot};
   // The statement's own count comes first, as the server described it.
   if (statement.description().bind.count == 1 && depot.size() > kMaxDepotBytes) {
     return Finish(statement, context, core::Fail("dépôt invalide"));
   }
+  // The statement stays prepared through the cast's read, for the BLOB
+  // protocol's if that read must start over.
+  if (const auto positions = BlobTextPositions(statement.description().select); restart && !positions.empty()) {
+    if (auto cast = ReadCast(connection, context, transaction, sql, positions, parameters, sink, bounds, restart)) {
+      return Finish(statement, context, std::move(*cast));
+    }
+  }
+  ProductDecoder decoder(std::move(*columns), connection.features(), sink);
   return Finish(statement, context, statement.Query(context, transaction, parameters, decoder, bounds));
 }
 

@@ -34,6 +34,9 @@ using wire::ReadBounds;
 
 // Each row is handed over once: the sink may keep it by moving it.
 using RowSink = std::function<void(product::Row&&)>;
+// Called when a read starts over from its first row: the rows that the sink
+// has had are no part of the result.
+using Restart = std::function<void()>;
 
 // The product read on an open connection and transaction: the statement
 // prepared, its nine columns planned (PlanOutput), executed with `depot` as
@@ -41,9 +44,21 @@ using RowSink = std::function<void(product::Row&&)>;
 // invalide"), its rows up to `bounds` to `sink` (each Row with its texts
 // costs against `bounds.bytes`, as above), the statement freed (its cursor
 // with it).
+//
+// Given `restart`, a reference or name that is a BLOB text is asked cast by
+// the server into a VARCHAR of its own character set (text_cast.h), which
+// the catalogue gives (one more small statement before the read), when that
+// set is one a cast may name. A text that does not fit its cast (the
+// server's truncation, IsTextTruncation) makes the read start over from its
+// first row by the BLOB protocol, as a read without `restart` goes:
+// `restart` is called, then the rows and errors are that read's. The read
+// takes the BLOB protocol from the start when the server refuses the
+// catalogue's statement or the cast statement's prepare. A read without
+// BLOB texts sends the same statements either way.
 [[nodiscard]] core::Status ReadProducts(wire::Connection& connection, const core::Context& context,
                                         int32_t transaction, std::string_view sql, std::string_view depot,
-                                        const RowSink& sink, const ReadBounds& bounds = {});
+                                        const RowSink& sink, const ReadBounds& bounds = {},
+                                        const Restart& restart = {});
 
 // Two bounded read-only statements on an open connection and transaction:
 // one line of `depot` (as given; the caller trims it) looked for, and only

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "firebird/query.h"
 #include "firebird/reader.h"
 #include "firebird/scripted_product.h"
+#include "firebird/text_cast.h"
 
 namespace telvora::firebird {
 namespace {
@@ -418,6 +420,171 @@ TEST(ProductRead, AServerThatGoesAmidTheBlobRequestsEndsTheRead) {
   EXPECT_EQ(outcome.read.error().message().rfind("Unable to complete network request to host \"127.0.0.1\".", 0), 0u)
       << outcome.read.error().message();
   EXPECT_TRUE(outcome.rows.empty());
+}
+
+// The catalogue's answer to the statement of the BLOB texts' sets: one row
+// per column, its name and its set's id as the client asks them, as text.
+void SendTextSets(XdrOut& out, const std::vector<std::pair<std::string, std::string>>& sets) {
+  InfoReply r;
+  r.Number(kInfoSqlStmtType, kStmtTypeSelect)
+      .Tag(kInfoSqlSelect)
+      .Number(kInfoSqlDescribeVars, 2)
+      .Var(1, kSqlVarying + 1, kCharsetUtf8, 0, 252, "TRIM")
+      .Var(2, kSqlShort + 1, 0, 0, 2, "RDB$CHARACTER_SET_ID")
+      .Tag(kInfoSqlBind)
+      .Number(kInfoSqlDescribeVars, 0)
+      .Tag(kInfoEnd);
+  Success(out, 4);  // statement
+  Success(out, 0, r.bytes());
+  Success(out, 0);  // execute
+  for (const auto& [column, set] : sets) {
+    out.Int32(op_fetch_response);
+    out.Int32(0);
+    out.Int32(1);
+    const uint8_t nulls[] = {0};
+    out.Fixed(nulls);
+    out.Bytes(TextBytes(column));
+    out.Bytes(TextBytes(set));
+  }
+  BatchEnd(out, kBatchEnd);
+  Success(out, 0);  // free
+}
+
+// A refusal of several codes, each followed by its numbers.
+void RefuseWith(XdrOut& out, const std::vector<std::vector<int32_t>>& codes) {
+  out.Int32(op_response);
+  out.Int32(0);
+  out.Int64(0);
+  out.Bytes({});
+  for (const auto& code : codes) {
+    out.Int32(isc_arg_gds);
+    out.Int32(code[0]);
+    for (std::size_t i = 1; i < code.size(); ++i) {
+      out.Int32(isc_arg_number);
+      out.Int32(code[i]);
+    }
+  }
+  out.Int32(isc_arg_end);
+}
+
+// A read whose names are BLOB texts, its statement asked of the server with
+// the names cast (a catalogue that gives their set, then the cast
+// statement's rows), against a server that refuses a text of the cast's
+// second batch; where the refusal is the truncation of a text, the read
+// starts over by the BLOB protocol on the statement it prepared first, and
+// its rows are the sink's, each once; any other refusal ends the read.
+TEST(ProductRead, ATextBeyondItsCastStartsTheReadOverByTheBlobProtocol) {
+  constexpr int32_t kArith = 335544321, kStringTruncation = 335544914, kBlobTruncation = 335544915,
+                    kTruncLimits = 335545033, kNumericOverflow = 335544779;
+  const std::vector<std::string> first = Names(40), blob_names = Names(45, "Nom d'après");
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> sets;  // the catalogue's rows
+    std::vector<std::vector<int32_t>> refusal;              // of the cast's second batch; none: no cast
+    std::string error;                                      // in the read's; empty: the BLOB read's rows
+  } cases[] = {
+      {"a text beyond its cast", {{"PRODUIT", "4"}}, {{kArith}, {kStringTruncation}, {kTruncLimits, 8191, 9000}}, ""},
+      {"a text beyond its cast on 2.5", {{"PRODUIT", "4"}}, {{kArith}, {kBlobTruncation}}, ""},
+      {"a text beyond the message on 2.5", {{"PRODUIT", "53"}}, {{kArith}, {kStringTruncation}}, ""},
+      {"a number too large", {{"PRODUIT", "4"}}, {{kArith}, {kNumericOverflow}}, "Integer overflow."},
+      {"a set that no cast names", {{"PRODUIT", "5"}}, {}, ""},
+      {"a column that the catalogue does not hold", {}, {}, ""},
+  };
+  const DeclaredColumns blob{.name_blob = true}, cast;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdrOut script;
+    Accept(script, op_accept, kProtocolVersion13);
+    Success(script, 1);  // attach
+    Success(script, 7);  // transaction
+    Success(script, 3);  // the product statement
+    Success(script, 0, ProductDescription(blob));
+    SendTextSets(script, c.sets);
+    if (!c.refusal.empty()) {
+      Success(script, 5);  // the cast statement
+      Success(script, 0, ProductDescription(cast));
+      Success(script, 0);  // execute
+      for (const std::string& name : first) SendRow(script, cast, {.name = name});
+      BatchEnd(script, kBatchMore);
+      SendRow(script, cast, {.name = "un de plus"});
+      RefuseWith(script, c.refusal);
+      Success(script, 0);  // its free
+    }
+    if (c.error.empty()) {
+      Success(script, 0);  // execute
+      for (std::size_t i = 0; i < blob_names.size(); ++i) SendRow(script, blob, {.blob = int64_t(100 + i)});
+      BatchEnd(script, kBatchEnd);
+      SendBlobs(script, blob_names);
+    }
+    ReadEpilogue(script);
+
+    ScriptedServer server(script.data(), {}, 1, true);
+    ConnectParams params = ScriptedLogin(server.port());
+    params.plugins = "Legacy_Auth";
+    auto context = core::ScopedContext::WithTimeout(core::Context(), 20s);
+    auto connection = Connection::Open(context, params);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    auto transaction = (*connection)->StartTransaction(context, kReadOnlyTpb);
+    ASSERT_TRUE(transaction.has_value());
+    const std::string sql = ProductQueryAll("PV1_HT").value();
+    std::vector<std::string> names;
+    int restarts = 0;
+    auto read = ReadProducts(
+        **connection, context, *transaction, sql, "000001",
+        [&](product::Row&& row) { names.push_back(std::move(row.Name)); }, {},
+        [&] {
+          names.clear();
+          ++restarts;
+        });
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(names, blob_names);
+      EXPECT_EQ(restarts, c.refusal.empty() ? 0 : 1);
+      EXPECT_TRUE((*connection)->Commit(context, *transaction).has_value());
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().code().value(), kArith);
+      EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
+      EXPECT_EQ(restarts, 0);
+    }
+    connection->reset();
+    const std::vector<uint8_t>& received = server.Received();
+    const std::string spoken(received.begin(), received.end());
+    EXPECT_NE(spoken.find(kTextSetsStatement), std::string::npos);
+    EXPECT_EQ(spoken.find("CAST(P.PRODUIT AS VARCHAR(") != std::string::npos, !c.refusal.empty());
+  }
+}
+
+// A catalogue without BLOB texts is read with the same requests whether the
+// read may start over or not: no catalogue's statement, no cast.
+TEST(ProductRead, AReadWithoutBlobTextsAsksTheSameWhetherItMayStartOverOrNot) {
+  const DeclaredColumns plain;
+  XdrOut script = ReadPrologue(plain);
+  for (const std::string& name : Names(40)) SendRow(script, plain, {.name = name});
+  BatchEnd(script, kBatchEnd);
+  ReadEpilogue(script);
+  std::vector<std::vector<uint8_t>> heard;
+  for (bool may_restart : {false, true}) {
+    SCOPED_TRACE(may_restart);
+    ScriptedServer server(script.data(), {}, 1, true);
+    ConnectParams params = ScriptedLogin(server.port());
+    params.plugins = "Legacy_Auth";
+    params.pid = 4242;
+    auto connection = Connection::Open(core::Context(), params);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    auto transaction = (*connection)->StartTransaction(core::Context(), kReadOnlyTpb);
+    ASSERT_TRUE(transaction.has_value());
+    int rows = 0;
+    auto read = ReadProducts(
+        **connection, core::Context(), *transaction, ProductQueryAll("PV1_HT").value(), "000001",
+        [&](product::Row&&) { ++rows; }, {}, may_restart ? Restart([] {}) : Restart());
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(rows, 40);
+    EXPECT_TRUE((*connection)->Commit(core::Context(), *transaction).has_value());
+    connection->reset();
+    heard.push_back(server.Received());
+  }
+  EXPECT_EQ(heard[0], heard[1]);
 }
 
 // A read at protocol 19 whose names are BLOB texts, one batch: the server

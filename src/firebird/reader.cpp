@@ -175,11 +175,12 @@ core::Status Reader::Test(const core::Context& context) {
 }
 
 core::Status Reader::EachProduct(const core::Context& context, std::string_view price_field,
-                                 std::string_view depot, int64_t limit, const RowSink& sink) {
+                                 std::string_view depot, int64_t limit, const RowSink& sink,
+                                 const std::function<void()>& restart) {
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement,
                    limit == 0 ? ProductQueryAll(price_field) : ProductQuery(price_field, limit));
-  return queryProducts(context, statement, depot, limit, sink);
+  return queryProducts(context, statement, depot, limit, sink, restart);
 }
 
 core::Result<std::vector<product::Row>> Reader::Products(const core::Context& context,
@@ -188,8 +189,9 @@ core::Result<std::vector<product::Row>> Reader::Products(const core::Context& co
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQuery(price_field, limit));
   std::vector<product::Row> rows;
-  RETURN_IF_ERROR(
-      queryProducts(context, statement, depot, limit, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
+  RETURN_IF_ERROR(queryProducts(
+      context, statement, depot, limit, [&](product::Row&& r) { rows.push_back(std::move(r)); },
+      [&] { rows.clear(); }));
   return rows;
 }
 
@@ -199,7 +201,9 @@ core::Result<std::vector<product::Row>> Reader::ProductsAll(const core::Context&
   RETURN_IF_ERROR(ValidateDepot(depot));
   ASSIGN_OR_RETURN(std::string statement, ProductQueryAll(price_field));
   std::vector<product::Row> rows;
-  RETURN_IF_ERROR(queryProducts(context, statement, depot, 0, [&](product::Row&& r) { rows.push_back(std::move(r)); }));
+  RETURN_IF_ERROR(queryProducts(
+      context, statement, depot, 0, [&](product::Row&& r) { rows.push_back(std::move(r)); },
+      [&] { rows = {}; }));
   rows.shrink_to_fit();
   return rows;
 }
@@ -217,13 +221,13 @@ core::Result<DepotLines> Reader::Depot(const core::Context& context, std::string
 }
 
 core::Status Reader::queryProducts(const core::Context& context, const std::string& text, std::string_view depot,
-                                   int64_t limit, const RowSink& sink) {
+                                   int64_t limit, const RowSink& sink, const std::function<void()>& restart) {
   RETURN_IF_ERROR(preflight(context));
   RETURN_IF_ERROR(context.Check());
   ASSIGN_OR_RETURN(Pool::Lease connection, DB->Acquire(context));
   const ReadBounds bounds{.rows = limit, .bytes = limit == 0 ? kReadByteBudget : kPreviewByteBudget};
   return connection.InTransaction(context, [&](wire::Connection& c, int32_t transaction) {
-    return ReadProducts(c, context, transaction, text, core::TrimSpace(depot), sink, bounds);
+    return ReadProducts(c, context, transaction, text, core::TrimSpace(depot), sink, bounds, restart);
   });
 }
 

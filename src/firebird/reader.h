@@ -61,10 +61,15 @@ class Reader {
   // to `sink` as it is fetched instead of keeping the list: the same checks
   // in the same order, the same errors. After a failure `sink` may have seen
   // some of the rows; they are not a result. Each row is handed over once:
-  // the sink may keep it by moving it.
+  // the sink may keep it by moving it. `restart` is called when the read
+  // starts over from its first row (a BLOB text longer than the server's
+  // cast of it, product_read.h): the rows that `sink` had before are no
+  // part of the result. Without `restart` BLOB texts are read by the BLOB
+  // protocol alone.
   using RowSink = std::function<void(product::Row&&)>;
   [[nodiscard]] core::Status EachProduct(const core::Context& context, std::string_view price_field,
-                                         std::string_view depot, int64_t limit, const RowSink& sink);
+                                         std::string_view depot, int64_t limit, const RowSink& sink,
+                                         const std::function<void()>& restart = {});
 
   // Whether any DEPOT2 line names the depot (trimmed, compared as the product
   // statement compares it), and when none does the codes that the table holds
@@ -85,7 +90,7 @@ class Reader {
   // `limit` as EachProduct takes it: the read holds no more rows, under the
   // budget of its kind (kPreviewByteBudget, kReadByteBudget).
   core::Status queryProducts(const core::Context& context, const std::string& statement, std::string_view depot,
-                             int64_t limit, const RowSink& sink);
+                             int64_t limit, const RowSink& sink, const std::function<void()>& restart);
 };
 
 // A Reader for the locator of these settings. Makes no network contact;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include "firebird/query.h"
 #include "firebird/wire/connection.h"
 #include "firebird/product_read.h"
+#include "firebird/reader.h"
+#include "firebird/text_cast.h"
 #include "firebird/wire/statement.h"
 #include "support/fbclient/oracle.h"
 #include "support/firebird_server.h"
@@ -136,6 +139,33 @@ class FbWireStatementTest : public ::testing::Test {
     create("blobs_utf8", "UTF8", {}, fixture("blobs.sql", {{"@OTHER@", "NONE"}, {"@CAP@", cap}}));
     create("blobs_over", "UTF8", {},
            fixture("blobs.sql", {{"@OTHER@", "UTF8"}, {"@CAP@", std::to_string(kMaxBlobBytes + 1)}}));
+    // Texts that the server casts: the reference and the name each in its own
+    // set, with the texts that only that set holds; then the same with one
+    // text near the end longer than its cast or the message's VARCHAR.
+    const std::string mixed_bytes = "x'436166E9206372C3A86D65'";  // "Café" in Windows-1252, "crème" in UTF-8
+    const std::string beyond_latin = "'Ελληνικά € 中文 😀'";
+    struct Casts {
+      std::string name, ref, extra, late;
+    } casts[] = {
+        {"NONE", "WIN1252", "INSERT INTO PRODUIT VALUES ('X1', 'Œuvre € ž', " + mixed_bytes + ", 6, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL);",
+         "LPAD(CAST('' AS BLOB SUB_TYPE TEXT CHARACTER SET NONE), 40000, 'a')"},
+        {"WIN1252", "UTF8", "INSERT INTO PRODUIT VALUES ('X1', " + beyond_latin + ", 'Œuvre € ž', 6, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL);\n"
+         "INSERT INTO PRODUIT VALUES ('X2', 'R', LPAD(CAST('' AS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252), 8191, '€'), 6, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL);",
+         "LPAD(CAST('' AS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252), 9000, 'é')"},
+        {"UTF8", "NONE", "INSERT INTO PRODUIT VALUES ('X1', " + mixed_bytes + ", " + beyond_latin + ", 6, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL);",
+         "LPAD(CAST('' AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8), 9000, 'ü')"},
+    };
+    for (const Casts& c : casts) {
+      std::string lower = c.name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      const std::vector<std::pair<std::string, std::string>> sets = {{"@NAME@", c.name}, {"@REF@", c.ref}, {"@EXTRA@", c.extra}};
+      auto with_late = sets;
+      with_late.emplace_back("@LATE@", "");
+      create("casts_" + lower, "UTF8", {}, fixture("blob_casts.sql", with_late));
+      with_late.back().second =
+          "INSERT INTO PRODUIT VALUES ('L1', 'Long', " + c.late + ", 7, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL);";
+      create("casts_late_" + lower, "WIN1252", {}, fixture("blob_casts.sql", with_late));
+    }
     if (s.version == 25) {
       // 2.5 knows one kind of user and no CREATE OR ALTER USER: made once.
       isql("catalogue", std::string("create user ") + kLegacyUser + " password '" + kLegacyPassword + "';\n", true);
@@ -168,16 +198,35 @@ class FbWireStatementTest : public ::testing::Test {
     return p;
   }
 
-  // The rows of the full read through our client, or its error.
+  // The rows of the full read through our client, or its error; `restarts`
+  // counts the times the read started over.
   core::Result<std::vector<product::Row>> Ours(const ConnectParams& params, std::string_view price_field,
-                                               std::string_view depot) {
+                                               std::string_view depot, int* restarts = nullptr) {
     ASSIGN_OR_RETURN(std::string sql, ProductQueryAll(price_field));
     ASSIGN_OR_RETURN(auto connection, Connection::Open(Context(), params));
     ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(Context(), kReadOnlyTpb));
     std::vector<product::Row> rows;
     auto read = ReadProducts(*connection, Context(), transaction, sql, core::TrimSpace(depot),
-                             [&](const product::Row& r) { rows.push_back(r); });
+                             [&](const product::Row& r) { rows.push_back(r); }, {}, [&] {
+                               rows.clear();
+                               if (restarts != nullptr) ++*restarts;
+                             });
     if (!read) return core::Fail(read.error());
+    RETURN_IF_ERROR(connection->Commit(Context(), transaction));
+    RETURN_IF_ERROR(connection->Detach(Context()));
+    return rows;
+  }
+
+  // The preview's rows through our client, BLOB texts by the BLOB protocol
+  // alone, or its error.
+  core::Result<std::vector<product::Row>> Preview(const ConnectParams& params) {
+    ASSIGN_OR_RETURN(std::string sql, ProductQuery("PV1_HT", 50));
+    ASSIGN_OR_RETURN(auto connection, Connection::Open(Context(), params));
+    ASSIGN_OR_RETURN(int32_t transaction, connection->StartTransaction(Context(), kReadOnlyTpb));
+    std::vector<product::Row> rows;
+    RETURN_IF_ERROR(ReadProducts(*connection, Context(), transaction, sql, "000001",
+                                 [&](const product::Row& r) { rows.push_back(r); },
+                                 {.rows = 50, .bytes = kPreviewByteBudget}));
     RETURN_IF_ERROR(connection->Commit(Context(), transaction));
     RETURN_IF_ERROR(connection->Detach(Context()));
     return rows;
@@ -331,6 +380,89 @@ TEST_F(FbWireStatementTest, BlobTextsEqualTheClientLibrarys) {
       EXPECT_GT(longest, std::size_t(65535));  // more than one reply
     }
   }
+}
+
+// Names and references as BLOB texts that the server casts, in NONE,
+// WIN1252 and UTF8 columns: the same rows as the client library's read of
+// every BLOB. Where one text near the end is longer than its cast or than
+// the message's VARCHAR (of the connection's UTF8: 8 191 characters, a
+// WIN1252 text's too), the read starts over by the BLOB protocol, once, and
+// its rows are the library's again; so are those of a text at the most a
+// text may hold.
+TEST_F(FbWireStatementTest, CastBlobTextsEqualTheClientLibrarysBlobs) {
+  struct Case {
+    const char* database;
+    int restarts;
+  } cases[] = {
+      {"fbstmt_casts_none", 0},      {"fbstmt_casts_win1252", 0},      {"fbstmt_casts_utf8", 0},
+      {"fbstmt_casts_late_none", 1}, {"fbstmt_casts_late_win1252", 1}, {"fbstmt_casts_late_utf8", 1},
+      {"fbstmt_blobs_utf8", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database);
+    auto oracle = Oracle(c.database, "PV1_HT", "000001");
+    int restarts = 0;
+    auto ours = Ours(Params(c.database), "PV1_HT", "000001", &restarts);
+    ASSERT_TRUE(oracle.has_value()) << oracle.error().message();
+    ASSERT_TRUE(ours.has_value()) << ours.error().message();
+    EXPECT_EQ(restarts, c.restarts);
+    ASSERT_EQ(ours->size(), oracle->size());
+    ASSERT_GT(ours->size(), std::size_t(2 * kFetchBatch));
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+      ASSERT_TRUE(RowText((*ours)[i]) == RowText((*oracle)[i]))
+          << "row " << i << ": " << (*ours)[i].Barcode << " " << (*ours)[i].Name.substr(0, 40) << " / "
+          << (*oracle)[i].Name.substr(0, 40);
+    }
+    // The reader's whole read and its preview keep only the last pass's rows.
+    auto reader = Open(server_.host, server_.port, Path(c.database), server_.user, server_.password);
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    auto all = reader->ProductsAll(Context(), "PV1_HT", "000001");
+    auto preview = reader->Products(Context(), "PV1_HT", "000001", 50);
+    (void)reader->Close();
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    ASSERT_EQ(all->size(), oracle->size());
+    for (std::size_t i = 0; i < all->size(); ++i) ASSERT_EQ(RowText((*all)[i]), RowText((*oracle)[i])) << i;
+    // The preview as the BLOB protocol alone reads it: its first 50 rows,
+    // or the 16 MiB name over its budget.
+    auto blobs_only = Preview(Params(c.database));
+    ASSERT_EQ(preview.has_value(), blobs_only.has_value());
+    if (!preview) {
+      EXPECT_EQ(preview.error().message(), blobs_only.error().message());
+      continue;
+    }
+    ASSERT_EQ(preview->size(), 50u);
+    ASSERT_EQ(blobs_only->size(), 50u);
+    for (std::size_t i = 0; i < preview->size(); ++i) ASSERT_EQ(RowText((*preview)[i]), RowText((*blobs_only)[i]));
+  }
+}
+
+// Every character set that a cast may name is the server's own of that id,
+// of one byte a character but UTF8's four.
+TEST_F(FbWireStatementTest, TheSetsThatACastNamesAreTheServersOwn) {
+  auto connection = Connection::Open(Context(), Params("catalogue"));
+  ASSERT_TRUE(connection.has_value()) << connection.error().message();
+  auto transaction = (*connection)->StartTransaction(Context(), kReadOnlyTpb);
+  ASSERT_TRUE(transaction.has_value());
+  std::vector<product::Row> sets;
+  auto read = ReadProducts(
+      **connection, Context(), *transaction,
+      "SELECT TRIM(C.RDB$CHARACTER_SET_NAME), C.RDB$CHARACTER_SET_ID, C.RDB$BYTES_PER_CHARACTER, 0, "
+      "COALESCE((SELECT 1 FROM RDB$DATABASE WHERE CAST(? AS VARCHAR(32)) = ''), 0), 0, CAST(NULL AS DATE), "
+      "CAST(NULL AS DATE), 0 FROM RDB$CHARACTER_SETS C",
+      "000001", [&](product::Row&& row) { sets.push_back(std::move(row)); });
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  int named = 0;
+  for (const product::Row& set : sets) {
+    SCOPED_TRACE(set.Barcode + " " + set.Reference);
+    auto cast = CastSetOf(std::stoi(set.Reference));
+    if (!cast) continue;
+    ++named;
+    EXPECT_EQ(cast->name, set.Barcode);
+    EXPECT_EQ(set.Name, cast->name == "UTF8" ? "4" : "1");
+  }
+  EXPECT_EQ(named, 43);
+  EXPECT_TRUE((*connection)->Commit(Context(), *transaction).has_value());
+  EXPECT_TRUE((*connection)->Detach(Context()).has_value());
 }
 
 // One byte beyond the most a text may hold: the client library reads it, we
