@@ -202,4 +202,6 @@ core::Error ServerError(const StatusVector& vector) {
   return core::Error(std::move(text), std::error_code(vector.ErrorCode(), ServerErrorCategory()));
 }
 
+bool IsRefusal(const core::Error& error) { return error.code().category() == ServerErrorCategory(); }
+
 }  // namespace telvora::firebird::wire

@@ -60,4 +60,10 @@ const std::error_category& ServerErrorCategory();
 // The Error for a vector that carries one.
 core::Error ServerError(const StatusVector& vector);
 
+// Whether `error` is the server's refusal (ServerError): its reply was read
+// whole, so the reply stream is still in step and the connection can read
+// the replies owed after it and serve on. Any other failure of a read leaves
+// the stream where it stopped.
+bool IsRefusal(const core::Error& error);
+
 }  // namespace telvora::firebird::wire
