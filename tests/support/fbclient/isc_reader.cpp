@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "firebird/product_columns.h"
-#include "firebird/wire/handshake.h"
+#include "firebird/wire/params.h"
 #include "firebird/values.h"
 #include "firebird/wire/values.h"
 
