@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "firebird/scripted_product.h"
+#include "firebird/testing/scripted_product.h"
 
 namespace telvora::firebird {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "firebird/wire/login.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/login.h"
+#include "firebird/wire/internal/protocol.h"
 
 namespace telvora::firebird::wire {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "firebird/wire/protocol.h"
-#include "firebird/wire/scripted_server.h"
+#include "firebird/testing/scripted_server.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/statement.h"
 #include "firebird/wire/xdr.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "firebird/wire/features.h"
-#include "firebird/wire/handshake.h"
+#include "firebird/wire/internal/handshake.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "firebird/wire/cursor.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/cursor.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/statement_protocol.h"
 
 namespace telvora::firebird::wire {

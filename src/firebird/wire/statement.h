@@ -91,7 +91,7 @@ class Statement {
   const Description& description() const { return description_; }
 
   // Executes the statement with `parameters`, each a VARCHAR in UTF8 of its
-  // own length (parameters.h), and reads its rows, up to `bounds`, in
+  // own length (internal/parameters.h), and reads its rows, up to `bounds`, in
   // batches of at most kFetchBatch through `decoder`, whose output message
   // the server is asked for. Fails before sending anything ("la requête
   // attend N paramètre(s)") when the statement takes another number of

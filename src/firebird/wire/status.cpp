@@ -5,8 +5,8 @@
 #include <charconv>
 #include <utility>
 
-#include "firebird/wire/message_table.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/message_table.h"
+#include "firebird/wire/internal/protocol.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -11,8 +11,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "firebird/wire/features.h"
+#include "firebird/wire/internal/socket_transport.h"
 #include "firebird/wire/params.h"
-#include "firebird/wire/transport.h"
 
 namespace telvora::firebird::wire {
 

@@ -1,4 +1,4 @@
-#include "firebird/wire/transport.h"
+#include "firebird/wire/internal/socket_transport.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/status.h"
 
 namespace telvora::firebird::wire {

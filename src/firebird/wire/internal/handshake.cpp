@@ -1,10 +1,10 @@
-#include "firebird/wire/handshake.h"
+#include "firebird/wire/internal/handshake.h"
 
 #include <algorithm>
 
 #include "core/text.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/params.h"
-#include "firebird/wire/protocol.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -1,12 +1,12 @@
-#include "firebird/wire/cursor.h"
+#include "firebird/wire/internal/cursor.h"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
 
-#include "firebird/wire/parameters.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/parameters.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/statement_protocol.h"
 #include "firebird/wire/status.h"
 

@@ -1,14 +1,14 @@
-#include "firebird/wire/login.h"
+#include "firebird/wire/internal/login.h"
 
 #include <algorithm>
 #include <optional>
 #include <span>
 
-#include "firebird/wire/cipher.h"
-#include "firebird/wire/handshake.h"
-#include "firebird/wire/legacy_hash.h"
-#include "firebird/wire/protocol.h"
-#include "firebird/wire/srp.h"
+#include "firebird/wire/internal/cipher.h"
+#include "firebird/wire/internal/handshake.h"
+#include "firebird/wire/internal/legacy_hash.h"
+#include "firebird/wire/internal/protocol.h"
+#include "firebird/wire/internal/srp.h"
 #include "firebird/wire/status.h"
 
 namespace telvora::firebird::wire {
