@@ -64,8 +64,6 @@ class Connection {
   int32_t protocol() const;
   // What that version allows.
   const ProtocolFeatures& features() const;
-  // The accepted protocol version as sent on the wire (flag included).
-  int32_t wire_protocol() const;
   // The attachment's object handle.
   int32_t database() const;
   // The wire encryption plugin in use ("Arc4", "ChaCha", "ChaCha64"), or
@@ -81,8 +79,6 @@ class Connection {
   // Whether the connection can serve another exchange: not broken by a
   // failure, and no transaction of it left open.
   bool Reusable() const;
-  // A failure left the reply stream out of step: the connection is closed.
-  void Break();
 
   // The outgoing bytes of the next packet(s); the caller appends, Flush sends.
   XdrOut& Packet();

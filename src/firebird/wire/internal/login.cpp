@@ -131,7 +131,6 @@ class Opener {
       case op_accept_data:
       case op_cond_accept: {
         ASSIGN_OR_RETURN(AcceptReply accept, ReadAccept(op, t_.In(context_), versions));
-        s_.wire_version = accept.wire_version;
         s_.features = ProtocolFeatures::Of(accept.version);
         if (op == op_accept) {
           if (s_.features.plugin_login) {
