@@ -147,7 +147,7 @@ core::Status Cursor::Open(const core::Context& context, std::span<const std::str
   if (features.statement_timeout) out.Int32(0);  // none
   if (features.cursor_flags) out.Int32(0);
   if (features.inline_blobs) out.Int32(kInlineBlobRoom);
-  owed_.push_back({});
+  owed_.push_back({});  // the execution's answer
   WriteFetch(NextBatch(bounds_, read_));
   RETURN_IF_ERROR(Send(context));
   RETURN_IF_ERROR(Answer(context));
@@ -155,6 +155,7 @@ core::Status Cursor::Open(const core::Context& context, std::span<const std::str
 }
 
 core::Result<bool> Cursor::Next(const core::Context& context) {
+  if (owed_.empty()) return false;
   RETURN_IF_ERROR(ReadBatch(context));
   read_ += int64_t(rows_);
   const bool enough = bounds_.rows != 0 && read_ >= bounds_.rows;

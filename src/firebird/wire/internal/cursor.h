@@ -41,7 +41,8 @@ class Cursor {
   // The batch asked last, its BLOB texts, then the next batch asked with
   // the BLOBs' closes; once those are answered the rows go to the decoder
   // (Deliver). Whether another batch was asked: false at the cursor's end or
-  // once the bounds' rows have arrived.
+  // once the bounds' rows have arrived, and at once when nothing was asked
+  // (after a failure, or Close).
   [[nodiscard]] core::Result<bool> Next(const core::Context& context);
   // Reads and drops what the server still owes (a batch asked), so that the
   // connection serves the next exchange; the server's cursor stays open
