@@ -126,7 +126,13 @@ Cursor::Cursor(Connection& connection, int32_t statement, int32_t transaction, R
       transaction_(transaction),
       decoder_(decoder),
       bounds_(bounds),
-      message_blobs_(MessageBlobs(decoder.OutputBlr())) {}
+      message_blobs_(MessageBlobs(decoder.OutputBlr())) {
+  // The room of what a batch owes at once, a request for each of its BLOBs
+  // and the next batch, taken before the first row arrives (for up to two
+  // BLOBs a row): grown among the rows, the queue would leave holes that they
+  // fill, and the heap would grow around them.
+  owed_.reserve(std::size_t(kFetchBatch) * std::min<std::size_t>(message_blobs_, 2) + 2);
+}
 
 core::Status Cursor::Open(const core::Context& context, std::span<const std::string_view> parameters) {
   const ProtocolFeatures& features = connection_.features();
@@ -155,7 +161,7 @@ core::Status Cursor::Open(const core::Context& context, std::span<const std::str
 }
 
 core::Result<bool> Cursor::Next(const core::Context& context) {
-  if (owed_.empty()) return false;
+  if (!Owes()) return false;
   RETURN_IF_ERROR(ReadBatch(context));
   read_ += int64_t(rows_);
   const bool enough = bounds_.rows != 0 && read_ >= bounds_.rows;
@@ -178,20 +184,19 @@ core::Result<bool> Cursor::Next(const core::Context& context) {
 
 core::Status Cursor::Close(const core::Context& context) {
   std::optional<core::Error> first;
-  while (!owed_.empty()) {
+  while (Owes()) {
     core::Status got;
-    if (owed_.front().batch) {
+    if (Front().batch) {
       got = ReadBatch(context);
     } else {
-      const std::size_t data_limit = owed_.front().data_limit;
-      owed_.pop_front();
+      const std::size_t data_limit = Pop().data_limit;
       if (auto answer = connection_.ExpectResponse(context, data_limit); !answer) {
         got = core::Fail(std::move(answer).error());
       }
     }
     if (got) continue;
     // Past anything but a refusal nothing more can be read.
-    if (!IsRefusal(got.error())) owed_.clear();
+    if (!IsRefusal(got.error())) Forget();
     if (!first) first = std::move(got).error();
   }
   if (first) return core::Fail(std::move(*first));
@@ -200,7 +205,7 @@ core::Status Cursor::Close(const core::Context& context) {
 
 core::Status Cursor::Send(const core::Context& context) {
   if (auto sent = connection_.Flush(context); !sent) {
-    owed_.clear();
+    Forget();
     return sent;
   }
   return {};
@@ -217,14 +222,24 @@ void Cursor::WriteFetch(int32_t rows) {
 }
 
 core::Result<Connection::Response> Cursor::Answer(const core::Context& context) {
-  const std::size_t data_limit = owed_.front().data_limit;
-  owed_.pop_front();
+  const std::size_t data_limit = Pop().data_limit;
   auto answer = connection_.ExpectResponse(context, data_limit);
   if (!answer) {
-    if (!IsRefusal(answer.error())) owed_.clear();
+    if (!IsRefusal(answer.error())) Forget();
     return Abandon(context, std::move(answer).error());
   }
   return answer;
+}
+
+Cursor::Owed Cursor::Pop() {
+  const Owed owed = owed_[next_owed_++];
+  if (next_owed_ == owed_.size()) Forget();
+  return owed;
+}
+
+void Cursor::Forget() {
+  owed_.clear();
+  next_owed_ = 0;
 }
 
 std::unexpected<core::Error> Cursor::Abandon(const core::Context& context, core::Error error) {
@@ -239,8 +254,7 @@ core::Status Cursor::Hold(std::size_t bytes) {
 }
 
 core::Status Cursor::ReadBatch(const core::Context& context) {
-  const int32_t asked = owed_.front().rows;
-  owed_.pop_front();
+  const int32_t asked = Pop().rows;
   decoder_.Begin();
   rows_ = 0;
   blobs_.clear();

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +62,13 @@ class Cursor {
     std::string content;
   };
 
+  bool Owes() const { return next_owed_ < owed_.size(); }
+  // The reply owed first; Pop takes it off the queue.
+  const Owed& Front() const { return owed_[next_owed_]; }
+  Owed Pop();
+  // Nothing more is read: what the queue holds was never sent, or can no
+  // longer be read.
+  void Forget();
   // Packet() and its Flush; what the queue holds was not sent when it fails.
   [[nodiscard]] core::Status Send(const core::Context& context);
   void WriteFetch(int32_t rows);
@@ -97,7 +103,11 @@ class Cursor {
   RowDecoder& decoder_;
   const ReadBounds& bounds_;
   const std::size_t message_blobs_;
-  std::deque<Owed> owed_;
+  // The replies owed from `next_owed_` on, in the order that the server
+  // sends them. A vector that keeps its room: no request allocates among the
+  // rows that the read holds, which would keep the heap from shrinking.
+  std::vector<Owed> owed_;
+  std::size_t next_owed_ = 0;
   int64_t read_ = 0;  // rows, over the whole read
   bool end_ = false;  // the server said the cursor is at its end
   // Of the batch being read: its rows, the BLOBs they name and the row of
