@@ -28,9 +28,9 @@
 
 #include "cloud/client.h"
 #include "core/json.h"
-#include "firebird/reader.h"
 #include "firebird/product_read.h"
-#include "firebird/scripted_product.h"
+#include "firebird/reader.h"
+#include "firebird/testing/scripted_product.h"
 #include "product/product.h"
 
 namespace {

@@ -50,7 +50,7 @@ endif()
 # telvora_firebird_messages(TARGET target): compiles the table into `target`.
 function(telvora_firebird_messages)
   cmake_parse_arguments(M "" "TARGET" "" ${ARGN})
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/firebird/wire/message_table.cpp")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/firebird/wire/internal/message_table.cpp")
   # Ninja makes an output's folder, Make does not.
   get_filename_component(out_dir "${out}" DIRECTORY)
   file(MAKE_DIRECTORY "${out_dir}")

@@ -39,7 +39,7 @@ core::Status Pool::Lease::InTransaction(const core::Context& context, const Work
 }
 
 core::Status Pool::Lease::Failed(const core::Context& context, int32_t transaction, core::Error error) {
-  const bool refused = error.code().category() == wire::ServerErrorCategory();
+  const bool refused = wire::IsRefusal(error);
   if (auto ended = context.Err()) {
     discard_ = true;
     return core::Fail(std::move(*ended));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firebird/wire/scripted_server.h"
+#include "firebird/testing/scripted_server.h"
 #include "firebird/wire/status.h"
 
 namespace telvora::firebird {

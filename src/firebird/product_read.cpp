@@ -118,9 +118,6 @@ core::Result<std::vector<std::string>> ReadTexts(wire::Connection& connection, c
   return texts;
 }
 
-// The server's own refusal, read whole: the connection is still in step.
-bool IsServerRefusal(const core::Error& error) { return error.code().category() == wire::ServerErrorCategory(); }
-
 // The casts of the BLOB texts at `positions`, by the catalogue's sets.
 core::Result<std::vector<TextCast>> ReadTextCasts(wire::Connection& connection, const core::Context& context,
                                                   int32_t transaction, std::span<const Position> positions) {
@@ -148,14 +145,14 @@ std::optional<core::Status> ReadCast(wire::Connection& connection, const core::C
                                      const ReadBounds& bounds, const Restart& restart) {
   auto casts = ReadTextCasts(connection, context, transaction, positions);
   if (!casts) {
-    if (IsServerRefusal(casts.error())) return std::nullopt;
+    if (wire::IsRefusal(casts.error())) return std::nullopt;
     return core::Fail(std::move(casts).error());
   }
   const auto cast_sql = CastStatement(sql, *casts);
   if (casts->empty() || !cast_sql) return std::nullopt;
   auto statement = wire::Statement::Prepare(connection, context, transaction, *cast_sql);
   if (!statement) {
-    if (IsServerRefusal(statement.error())) return std::nullopt;
+    if (wire::IsRefusal(statement.error())) return std::nullopt;
     return core::Fail(std::move(statement).error());
   }
   auto columns = PlanOutput(statement->description().select);

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "firebird/query.h"
 #include "firebird/reader.h"
-#include "firebird/scripted_product.h"
+#include "firebird/testing/scripted_product.h"
 #include "firebird/text_cast.h"
 
 namespace telvora::firebird {

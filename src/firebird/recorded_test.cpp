@@ -26,8 +26,8 @@
 
 #include "firebird/product_read.h"
 #include "firebird/query.h"
+#include "firebird/testing/scripted_server.h"
 #include "firebird/wire/connection.h"
-#include "firebird/wire/scripted_server.h"
 
 namespace telvora::firebird {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "firebird/values.h"
-#include "firebird/wire/values.h"
+#include "firebird/wire/value_conversions.h"
 
 namespace telvora::firebird {
 namespace {

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <limits>
 
-#include "firebird/wire/statement_protocol.h"
-#include "firebird/wire/test_bytes.h"
+#include "firebird/testing/test_bytes.h"
 #include "firebird/values.h"
-#include "firebird/wire/values.h"
+#include "firebird/wire/statement_protocol.h"
+#include "firebird/wire/value_conversions.h"
 #include "platform/local_time.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firebird/product_read.h"
-#include "firebird/scripted_product.h"
+#include "firebird/testing/scripted_product.h"
 #include "firebird/wire/status.h"
 
 namespace telvora::firebird {

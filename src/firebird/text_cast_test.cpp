@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "firebird/query.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/statement_protocol.h"
 #include "firebird/wire/status.h"
 

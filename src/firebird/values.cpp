@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/text.h"
-#include "firebird/wire/values.h"
+#include "firebird/wire/value_conversions.h"
 #include "platform/local_time.h"
 
 namespace telvora::firebird {

@@ -19,7 +19,7 @@
 
 #include "firebird/product_read.h"
 #include "firebird/wire/connection.h"
-#include "firebird/wire/handshake.h"
+#include "firebird/wire/params.h"
 #include "support/own_firebird.h"
 #include "support/temp_dir.h"
 #include "support/wire_params.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "firebird/wire/login.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/login.h"
+#include "firebird/wire/internal/protocol.h"
 
 namespace telvora::firebird::wire {
 
@@ -40,7 +40,6 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
 
 int32_t Connection::protocol() const { return impl_->session.features.version; }
 const ProtocolFeatures& Connection::features() const { return impl_->session.features; }
-int32_t Connection::wire_protocol() const { return impl_->session.wire_version; }
 int32_t Connection::database() const { return impl_->session.database; }
 const std::string& Connection::crypt_plugin() const { return impl_->session.crypt_plugin; }
 const std::string& Connection::auth_plugin() const { return impl_->session.auth_plugin; }
@@ -48,7 +47,6 @@ const std::string& Connection::auth_plugin() const { return impl_->session.auth_
 uint64_t Connection::writes() const { return impl_->transport().writes(); }
 
 bool Connection::Reusable() const { return !impl_->transport().broken() && impl_->open_transactions.empty(); }
-void Connection::Break() { impl_->transport().Break(); }
 
 XdrOut& Connection::Packet() { return impl_->transport().Packet(); }
 core::Status Connection::Flush(const core::Context& context) { return impl_->transport().Flush(context); }

@@ -1,7 +1,8 @@
 // A connection to a Firebird server over its remote protocol, as its users
-// see it: opened by the login (login.h) over a transport (transport.h), its
-// transactions, the raw packet exchange that statements build on, the
-// detach. Every blocking step runs under a core::Context.
+// see it: opened by the login (internal/login.h) over a transport
+// (internal/socket_transport.h), its transactions, the raw packet exchange
+// that statements build on, the detach. Every blocking step runs under a
+// core::Context.
 #pragma once
 
 #include <array>
@@ -15,7 +16,7 @@
 #include "core/error.h"
 #include "firebird/wire/features.h"
 #include "firebird/wire/params.h"
-#include "firebird/wire/transport.h"
+#include "firebird/wire/status.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
@@ -42,7 +43,7 @@ extern const std::array<uint8_t, 5> kReadOnlyTpb;
 // closes; the server rolls back what the attachment held open.
 class Connection {
  public:
-  // The login (login.h), then the connection is the caller's. Errors: the
+  // The login (internal/login.h), then the connection is the caller's. Errors: the
   // server's own formatted message for its refusals (login, database),
   // "connexion au serveur Firebird impossible: <system message>" for the
   // socket, "réponse du serveur Firebird invalide: …" for bytes that break
@@ -63,8 +64,6 @@ class Connection {
   int32_t protocol() const;
   // What that version allows.
   const ProtocolFeatures& features() const;
-  // The accepted protocol version as sent on the wire (flag included).
-  int32_t wire_protocol() const;
   // The attachment's object handle.
   int32_t database() const;
   // The wire encryption plugin in use ("Arc4", "ChaCha", "ChaCha64"), or
@@ -80,8 +79,6 @@ class Connection {
   // Whether the connection can serve another exchange: not broken by a
   // failure, and no transaction of it left open.
   bool Reusable() const;
-  // A failure left the reply stream out of step: the connection is closed.
-  void Break();
 
   // The outgoing bytes of the next packet(s); the caller appends, Flush sends.
   XdrOut& Packet();

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "firebird/testing/test_bytes.h"
 #include "firebird/wire/statement_protocol.h"
-#include "firebird/wire/test_bytes.h"
 
 namespace telvora::firebird::wire {
 namespace {

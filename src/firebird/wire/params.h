@@ -1,10 +1,11 @@
-// What the login and the connection share: the parameters of a connection
-// and the protocol's limits on what they may send.
+// What the login and the connection share: the parameters of a connection,
+// the protocol's limits on what they may send and the forms they are sent in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -45,5 +46,21 @@ inline constexpr int kMaxAuthRounds = 16;
 // and the program are cut, not refused), a plugin list without a known
 // plugin, an unknown protocol version.
 [[nodiscard]] core::Result<std::vector<std::string>> CheckConnectParams(const ConnectParams& params);
+
+// The server stores what the client tells of itself (os user, host, program)
+// as UTF-8 text of at most 255 bytes, and a byte that is not part of a
+// character makes every read of MON$ATTACHMENTS fail, for every user. These
+// give `text` with each such byte replaced by U+FFFD, cut to `limit` bytes on
+// a character boundary: its start kept (Head), or its end (Tail).
+std::string SendableHead(std::string_view text, std::size_t limit);
+std::string SendableTail(std::string_view text, std::size_t limit);
+// The end of `program`'s path as the server can hold it: SendableTail, 255 bytes.
+std::string ProgramTail(std::string_view program);
+// ASCII letters upper-cased, other bytes unchanged.
+std::string UpperUser(std::string_view user);
+// The login as the server keeps it and measures it: a name in double or
+// single quotes without them (a doubled quote inside stands for one), any
+// other as it is.
+std::string ServerLogin(std::string_view login);
 
 }  // namespace telvora::firebird::wire

@@ -89,10 +89,9 @@ class Statement {
                                                        int32_t info_buffer = 32768);
 
   const Description& description() const { return description_; }
-  int32_t handle() const { return handle_; }
 
   // Executes the statement with `parameters`, each a VARCHAR in UTF8 of its
-  // own length (parameters.h), and reads its rows, up to `bounds`, in
+  // own length (internal/parameters.h), and reads its rows, up to `bounds`, in
   // batches of at most kFetchBatch through `decoder`, whose output message
   // the server is asked for. Fails before sending anything ("la requête
   // attend N paramètre(s)") when the statement takes another number of
@@ -122,31 +121,6 @@ class Statement {
 
   [[nodiscard]] core::Status Describe(const core::Context& context, int32_t transaction, std::string_view sql,
                                       int32_t info_buffer);
-  void WriteFetch(std::span<const uint8_t> blr, int32_t rows);
-
-  struct OpenBlob {
-    int32_t handle = 0;
-    std::string content;
-  };
-  // The BLOBs of a batch opened and read whole in rounds, each round's
-  // requests in one write and its answers read in order: the opens, then a
-  // segment request for every BLOB not yet at its end. Their handles and
-  // contents in the order of `blobs`; they stay open (WriteCloses). Fails
-  // when a content passes kMaxBlobBytes or all of them together pass `room`,
-  // what the read's budget has left, each segment counted by what `decoder`
-  // says it takes decoded (BlobBytes), before it is kept; after a failure
-  // every answer of the round is still read while the connection is in step,
-  // and the error is the first one (the server's own message for its
-  // refusals).
-  [[nodiscard]] core::Result<std::vector<OpenBlob>> ReadBlobs(const core::Context& context, int32_t transaction,
-                                                              std::span<const BlobRef> blobs,
-                                                              const RowDecoder& decoder, std::size_t room,
-                                                              std::size_t budget);
-  // op_close_blob of each, left in the connection's packet for the caller's
-  // write; ReadAnswers then takes their answers.
-  void WriteCloses(std::span<const OpenBlob> blobs);
-  // `count` plain answers, all read; the first failure.
-  [[nodiscard]] core::Status ReadAnswers(const core::Context& context, std::size_t count);
 
   Connection* connection_;
   int32_t handle_;

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <utility>
 
-#include "firebird/wire/message_table.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/message_table.h"
+#include "firebird/wire/internal/protocol.h"
 
 namespace telvora::firebird::wire {
 namespace {
@@ -201,5 +201,7 @@ core::Error ServerError(const StatusVector& vector) {
   if (text.empty()) text = "erreur Firebird inconnue";
   return core::Error(std::move(text), std::error_code(vector.ErrorCode(), ServerErrorCategory()));
 }
+
+bool IsRefusal(const core::Error& error) { return error.code().category() == ServerErrorCategory(); }
 
 }  // namespace telvora::firebird::wire

@@ -1,5 +1,5 @@
-// The status vector of a Firebird reply, read from the wire and formatted as
-// the client library formats it.
+// A Firebird reply (op_response): its body, and its status vector read from
+// the wire and formatted as the client library formats it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,14 @@
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
+
+// The body of an op_response: the object handle (16 bits), the BLOB id, the
+// data.
+struct Response {
+  int32_t object = 0;
+  int64_t blob_id = 0;
+  std::vector<uint8_t> data;
+};
 
 // Frequent server error codes (isc_*).
 inline constexpr int32_t kIscConnectReject = 335544421;
@@ -59,5 +67,11 @@ const std::error_category& ServerErrorCategory();
 
 // The Error for a vector that carries one.
 core::Error ServerError(const StatusVector& vector);
+
+// Whether `error` is the server's refusal (ServerError): its reply was read
+// whole, so the reply stream is still in step and the connection can read
+// the replies owed after it and serve on. Any other failure of a read leaves
+// the stream where it stopped.
+bool IsRefusal(const core::Error& error);
 
 }  // namespace telvora::firebird::wire

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/protocol.h"
 
 namespace telvora::firebird::wire {
 namespace {

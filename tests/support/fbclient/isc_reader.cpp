@@ -7,9 +7,9 @@
 
 #include "core/text.h"
 #include "firebird/product_columns.h"
-#include "firebird/wire/handshake.h"
 #include "firebird/values.h"
-#include "firebird/wire/values.h"
+#include "firebird/wire/params.h"
+#include "firebird/wire/value_conversions.h"
 
 namespace telvora::testing::fbclient::isc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "firebird/wire/handshake.h"
+#include "firebird/wire/params.h"
 
 namespace telvora::testing::fbclient {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "firebird/product_columns.h"
 #include "firebird/values.h"
-#include "firebird/wire/values.h"
+#include "firebird/wire/value_conversions.h"
 
 namespace telvora::testing::fbclient {
 namespace {

@@ -1,4 +1,4 @@
-#include "firebird/wire/random.h"
+#include "firebird/wire/internal/random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "firebird/wire/values.h"
+#include "firebird/wire/value_conversions.h"
 
 #include <gtest/gtest.h>
 

@@ -84,22 +84,6 @@ struct AttachParameters {
 // does. Errors as ClumpletWriter's.
 [[nodiscard]] core::Result<std::vector<uint8_t>> BuildDpb(const AttachParameters& params);
 
-// The server stores what the client tells of itself (os user, host, program)
-// as UTF-8 text of at most 255 bytes, and a byte that is not part of a
-// character makes every read of MON$ATTACHMENTS fail, for every user. These
-// give `text` with each such byte replaced by U+FFFD, cut to `limit` bytes on
-// a character boundary: its start kept (Head), or its end (Tail).
-std::string SendableHead(std::string_view text, std::size_t limit);
-std::string SendableTail(std::string_view text, std::size_t limit);
-// The end of `program`'s path as the server can hold it: SendableTail, 255 bytes.
-std::string ProgramTail(std::string_view program);
-// ASCII letters upper-cased, other bytes unchanged.
-std::string UpperUser(std::string_view user);
-// The login as the server keeps it and measures it: a name in double or
-// single quotes without them (a doubled quote inside stands for one), any
-// other as it is.
-std::string ServerLogin(std::string_view login);
-
 // A key the server knows and the wire encryption plugins it offers for it.
 struct ServerKey {
   std::string type;                  // "Symmetric"

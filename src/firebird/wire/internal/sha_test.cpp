@@ -1,11 +1,11 @@
-#include "firebird/wire/sha.h"
+#include "firebird/wire/internal/sha.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "firebird/wire/test_bytes.h"
+#include "firebird/testing/test_bytes.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -1,13 +1,13 @@
-#include "firebird/wire/srp.h"
+#include "firebird/wire/internal/srp.h"
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <iterator>
 #include <optional>
 #include <utility>
 
-#include "firebird/wire/random.h"
-#include "firebird/wire/sha.h"
-#include "firebird/wire/wipe.h"
+#include "firebird/wire/internal/random.h"
+#include "firebird/wire/internal/sha.h"
+#include "firebird/wire/internal/wipe.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -1,9 +1,9 @@
-#include "firebird/wire/sha.h"
+#include "firebird/wire/internal/sha.h"
 
 #include <bit>
 #include <cstring>
 
-#include "firebird/wire/wipe.h"
+#include "firebird/wire/internal/wipe.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -1,14 +1,14 @@
-#include "firebird/wire/login.h"
+#include "firebird/wire/internal/login.h"
 
 #include <algorithm>
 #include <optional>
 #include <span>
 
-#include "firebird/wire/cipher.h"
-#include "firebird/wire/handshake.h"
-#include "firebird/wire/legacy_hash.h"
-#include "firebird/wire/protocol.h"
-#include "firebird/wire/srp.h"
+#include "firebird/wire/internal/cipher.h"
+#include "firebird/wire/internal/handshake.h"
+#include "firebird/wire/internal/legacy_hash.h"
+#include "firebird/wire/internal/protocol.h"
+#include "firebird/wire/internal/srp.h"
 #include "firebird/wire/status.h"
 
 namespace telvora::firebird::wire {
@@ -131,7 +131,6 @@ class Opener {
       case op_accept_data:
       case op_cond_accept: {
         ASSIGN_OR_RETURN(AcceptReply accept, ReadAccept(op, t_.In(context_), versions));
-        s_.wire_version = accept.wire_version;
         s_.features = ProtocolFeatures::Of(accept.version);
         if (op == op_accept) {
           if (s_.features.plugin_login) {

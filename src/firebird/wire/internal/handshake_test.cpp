@@ -1,4 +1,4 @@
-#include "firebird/wire/handshake.h"
+#include "firebird/wire/internal/handshake.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <map>
 
 #include "core/text.h"
+#include "firebird/testing/test_bytes.h"
 #include "firebird/wire/connection.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/params.h"
-#include "firebird/wire/protocol.h"
-#include "firebird/wire/test_bytes.h"
 
 namespace telvora::firebird::wire {
 namespace {

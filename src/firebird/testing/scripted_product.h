@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firebird/wire/scripted_server.h"
+#include "firebird/testing/scripted_server.h"
 
 namespace telvora::firebird {
 namespace scripted {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "firebird/wire/legacy_hash.h"
+#include "firebird/wire/internal/legacy_hash.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "firebird/testing/test_bytes.h"
 #include "firebird/wire/connection.h"
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/statement_protocol.h"
-#include "firebird/wire/test_bytes.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {

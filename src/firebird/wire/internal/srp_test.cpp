@@ -1,4 +1,4 @@
-#include "firebird/wire/srp.h"
+#include "firebird/wire/internal/srp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "firebird/wire/sha.h"
-#include "firebird/wire/test_bytes.h"
+#include "firebird/testing/test_bytes.h"
+#include "firebird/wire/internal/sha.h"
 
 namespace telvora::firebird::wire {
 namespace {

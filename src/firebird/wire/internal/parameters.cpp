@@ -1,4 +1,4 @@
-#include "firebird/wire/parameters.h"
+#include "firebird/wire/internal/parameters.h"
 
 #include "firebird/wire/blr.h"
 

@@ -12,17 +12,11 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "firebird/wire/cipher.h"
+#include "firebird/wire/internal/cipher.h"
+#include "firebird/wire/status.h"
 #include "firebird/wire/xdr.h"
 
 namespace telvora::firebird::wire {
-
-// The body of an op_response.
-struct Response {
-  int32_t object = 0;
-  int64_t blob_id = 0;
-  std::vector<uint8_t> data;
-};
 
 // Not thread-safe: one thread at a time; the context's stop callback is the
 // only thing that may fire from another thread, and it only posts into this

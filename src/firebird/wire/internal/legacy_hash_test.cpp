@@ -1,4 +1,4 @@
-#include "firebird/wire/legacy_hash.h"
+#include "firebird/wire/internal/legacy_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "firebird/wire/transport.h"
+#include "firebird/wire/internal/socket_transport.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "firebird/wire/protocol.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/status.h"
 
 namespace telvora::firebird::wire {
@@ -71,6 +71,18 @@ struct Transport::Impl {
     socket.close(ignored);
   }
 
+  void Break() {
+    broken = true;
+    Close();
+  }
+
+  // A failure after which the reply stream cannot be trusted: the transport
+  // ends with it.
+  std::unexpected<core::Error> Broken(core::Error error) {
+    Break();
+    return core::Fail(std::move(error));
+  }
+
   core::Error NetworkError(std::string_view what, const boost::system::error_code& ec) const {
     std::string text = "Unable to complete network request to host \"" + host + "\". -" + std::string(what);
     if (ec) text += " -" + ec.message();
@@ -86,9 +98,7 @@ struct Transport::Impl {
   // ends there, as Firebird's own plugin ends it.
   core::Status Keystream(const StreamCipher& cipher) {
     if (!cipher.Exhausted()) return {};
-    broken = true;
-    Close();
-    return core::Fail("chiffrement de la connexion Firebird épuisé");
+    return Broken(core::Error("chiffrement de la connexion Firebird épuisé"));
   }
 
   // Runs the event loop until `done`, under `context`. When the context ends:
@@ -110,17 +120,8 @@ struct Transport::Impl {
       }
     }
     grace.cancel();
-    if (!done && !ended) {
-      broken = true;
-      Close();
-      return core::Fail("boucle d'événements Firebird arrêtée");
-    }
-    if (ended || context.Done()) {
-      broken = true;
-      Close();
-      if (auto err = context.Err()) return core::Fail(std::move(*err));
-      return core::Fail("context canceled");
-    }
+    if (!done && !ended) return Broken(core::Error("boucle d'événements Firebird arrêtée"));
+    if (ended || context.Done()) return Broken(context.Err().value_or(core::Error("context canceled")));
     return {};
   }
 
@@ -245,9 +246,7 @@ struct Transport::Impl {
       // A server that refuses and closes at once can reset the connection
       // under this write; its reply, already here, says why.
       if (auto refusal = PendingRefusal()) failure = std::move(*refusal);
-      broken = true;
-      Close();
-      return core::Fail(std::move(failure));
+      return Broken(std::move(failure));
     }
     ++writes;
     return {};
@@ -259,7 +258,7 @@ struct Transport::Impl {
     auto op = ReadOp(brief.context());
     if (!op || *op != op_response) return std::nullopt;
     auto response = ReadResponse(brief.context(), 1 << 16);
-    if (response || response.error().code().category() != ServerErrorCategory()) return std::nullopt;
+    if (response || !IsRefusal(response.error())) return std::nullopt;
     return std::move(response).error();
   }
 
@@ -281,11 +280,7 @@ struct Transport::Impl {
     }
     if (buffer.size() < std::max(size, kReadChunk)) buffer.resize(std::max(size, kReadChunk));
     while (end < size) {
-      if (auto err = context.Err()) {
-        broken = true;
-        Close();
-        return core::Fail(std::move(*err));
-      }
+      if (auto err = context.Err()) return Broken(std::move(*err));
       // Bytes that have already arrived are taken without a turn of the
       // event loop; only an empty socket is waited on.
       boost::system::error_code error = asio::error::would_block;
@@ -302,11 +297,7 @@ struct Transport::Impl {
                                });
         RETURN_IF_ERROR(Wait(context, done));
       }
-      if (error) {
-        broken = true;
-        Close();
-        return core::Fail(NetworkError("Error reading data from the connection.", error));
-      }
+      if (error) return Broken(NetworkError("Error reading data from the connection.", error));
       if (decrypt) {
         decrypt->Transform(std::span<uint8_t>(buffer.data() + end, got));
         RETURN_IF_ERROR(Keystream(*decrypt));
@@ -335,22 +326,14 @@ struct Transport::Impl {
       ASSIGN_OR_RETURN(response.data, in.ResponseBytes(data_limit));
       return ReadStatusVector(in);
     }();
-    if (!body) {
-      broken = true;
-      Close();
-      return std::unexpected(std::move(body).error());
-    }
+    if (!body) return Broken(std::move(body).error());
     if (body->ErrorCode() != 0) return core::Fail(ServerError(*body));
     return response;
   }
 
   core::Result<Response> ExpectResponse(const core::Context& context, std::size_t data_limit) {
     ASSIGN_OR_RETURN(int32_t op, ReadOp(context));
-    if (op != op_response) {
-      broken = true;
-      Close();
-      return core::Fail(Malformed("réponse attendue, opération " + std::to_string(op) + " reçue"));
-    }
+    if (op != op_response) return Broken(Malformed("réponse attendue, opération " + std::to_string(op) + " reçue"));
     return ReadResponse(context, data_limit);
   }
 };
@@ -375,10 +358,7 @@ void Transport::Encrypt(std::unique_ptr<StreamCipher> encrypt, std::unique_ptr<S
 }
 bool Transport::encrypted() const { return impl_->encrypt != nullptr; }
 
-void Transport::Break() {
-  impl_->broken = true;
-  impl_->Close();
-}
+void Transport::Break() { impl_->Break(); }
 bool Transport::broken() const { return impl_->broken; }
 
 XdrOut& Transport::Packet() { return impl_->out; }

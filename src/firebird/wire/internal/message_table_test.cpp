@@ -1,4 +1,4 @@
-#include "firebird/wire/message_table.h"
+#include "firebird/wire/internal/message_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "firebird/wire/cipher.h"
+#include "firebird/wire/internal/cipher.h"
 
 #include <array>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/text.h"
-#include "firebird/wire/sha.h"
-#include "firebird/wire/wipe.h"
+#include "firebird/wire/internal/sha.h"
+#include "firebird/wire/internal/wipe.h"
 
 namespace telvora::firebird::wire {
 namespace {

@@ -1,4 +1,4 @@
-#include "firebird/wire/wipe.h"
+#include "firebird/wire/internal/wipe.h"
 
 namespace telvora::firebird::wire {
 

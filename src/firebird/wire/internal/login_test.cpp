@@ -1,4 +1,4 @@
-#include "firebird/wire/login.h"
+#include "firebird/wire/internal/login.h"
 
 #include "firebird/wire/connection.h"
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "firebird/wire/handshake.h"
-#include "firebird/wire/protocol.h"
-#include "firebird/wire/scripted_server.h"
+#include "firebird/testing/scripted_server.h"
+#include "firebird/wire/internal/handshake.h"
+#include "firebird/wire/internal/protocol.h"
 #include "firebird/wire/status.h"
 #include "firebird/wire/xdr.h"
 

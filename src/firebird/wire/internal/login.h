@@ -11,8 +11,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "firebird/wire/features.h"
+#include "firebird/wire/internal/socket_transport.h"
 #include "firebird/wire/params.h"
-#include "firebird/wire/transport.h"
 
 namespace telvora::firebird::wire {
 
@@ -20,7 +20,6 @@ namespace telvora::firebird::wire {
 struct Session {
   std::unique_ptr<Transport> transport;
   ProtocolFeatures features;
-  int32_t wire_version = 0;  // the accepted version as sent, flag included
   int32_t database = 0;      // the attachment's handle
   std::string auth_plugin;   // "Srp256", "Srp", "Legacy_Auth"
   std::string crypt_plugin;  // "Arc4", "ChaCha", "ChaCha64", or empty

@@ -1,12 +1,12 @@
-#include "firebird/wire/cipher.h"
+#include "firebird/wire/internal/cipher.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "firebird/wire/sha.h"
-#include "firebird/wire/test_bytes.h"
+#include "firebird/testing/test_bytes.h"
+#include "firebird/wire/internal/sha.h"
 
 namespace telvora::firebird::wire {
 namespace {
