@@ -86,7 +86,7 @@ core::Result<std::vector<product::Row>> Oracle(const FirebirdServer& server, con
 // login from the environment.
 void Isql(const FirebirdServer& s, const std::string& options, const std::string& script) {
   const std::string command =
-      "ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q " + options + " >/dev/null";
+      "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q " + options + " >/dev/null";
   FILE* isql = ::popen(command.c_str(), "w");
   ASSERT_NE(isql, nullptr);
   std::fputs(script.c_str(), isql);

@@ -36,7 +36,7 @@ ConnectParams ParamsFor(int64_t port, const std::string& database, const std::st
 // isql-fb (Debian 12's, 3.0) runs `script` on a database of the server; it
 // speaks to 4.0 over Srp and Arc4.
 void Isql(int64_t port, const std::string& password, const std::string& database, const std::string& script) {
-  std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + password + "' 127.0.0.1/" +
+  std::string command = "LC_ALL=C.UTF-8 ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + password + "' 127.0.0.1/" +
                         std::to_string(port) + ":" + database + " >/dev/null";
   FILE* isql = ::popen(command.c_str(), "w");
   ASSERT_NE(isql, nullptr);

@@ -26,7 +26,7 @@ class Firebird5InlineBlobTest : public ::testing::Test {
     testing::FirebirdServer s = testing::FirebirdServer::FromEnv();
     const std::string path = s.data + "/fb5_inline.fdb";
     if (s.port == 0 || std::filesystem::exists(path)) return;
-    const std::string command = "ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null";
+    const std::string command = "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null";
     FILE* isql = ::popen(command.c_str(), "w");
     ASSERT_NE(isql, nullptr);
     std::fputs(("create database '127.0.0.1/" + std::to_string(s.port) + ":" + path +

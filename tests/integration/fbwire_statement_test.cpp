@@ -71,7 +71,7 @@ class FbWireStatementTest : public ::testing::Test {
     // first tries without one, a failed login that 2.5 counts (and every
     // fourth, its 8 s wait).
     auto isql = [&](const std::string& database, const std::string& script, bool may_fail = false) {
-      std::string command = "ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null 2>&1";
+      std::string command = "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null 2>&1";
       if (!database.empty()) command += " 127.0.0.1/" + std::to_string(s.port) + ":" + database;
       FILE* p = ::popen(command.c_str(), "w");
       if (p == nullptr) {

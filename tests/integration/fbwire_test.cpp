@@ -132,7 +132,7 @@ TEST_F(FbWireTest, PluginsAndProtocolsOfOlderClients) {
   // A user of the legacy user manager; Legacy_Auth passwords keep 8 characters.
   std::string script = "create or alter user FBWIRE_LEGACY password 'Leg4cy!x' using plugin Legacy_UserManager;\n"
                        "commit;\n";
-  std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + server_.password +
+  std::string command = "LC_ALL=C.UTF-8 ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + server_.password +
                         "' 127.0.0.1/" + std::to_string(server_.port) + ":catalogue >/dev/null";
   FILE* isql = ::popen(command.c_str(), "w");
   ASSERT_NE(isql, nullptr);
@@ -310,7 +310,7 @@ class ServerConfigurationTest : public ::testing::Test {
   static void MakeServer() {
     server_ = new testing::OwnFirebird();
     // A user of the legacy user manager, made while the server still allows it.
-    std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + server_->password() +
+    std::string command = "LC_ALL=C.UTF-8 ISC_USER= ISC_PASSWORD= isql-fb -q -user SYSDBA -password '" + server_->password() +
                           "' 127.0.0.1/" + std::to_string(server_->port()) + ":catalogue >/dev/null";
     FILE* isql = ::popen(command.c_str(), "w");
     ASSERT_NE(isql, nullptr);
@@ -421,7 +421,7 @@ class ServerMessagesTest : public ::testing::Test {
 
   // Runs `sql` in isql as SYSDBA, without the database's triggers.
   static void Isql(const std::string& sql) {
-    std::string command = "ISC_USER= ISC_PASSWORD= isql-fb -q -nodbtriggers -user SYSDBA -password '" +
+    std::string command = "LC_ALL=C.UTF-8 ISC_USER= ISC_PASSWORD= isql-fb -q -nodbtriggers -user SYSDBA -password '" +
                           server_->password() + "' 127.0.0.1/" + std::to_string(server_->port()) +
                           ":catalogue >/dev/null";
     FILE* isql = ::popen(command.c_str(), "w");

@@ -87,7 +87,7 @@ class LoaderRestartTest : public ::testing::Test {
     const std::string fixture = testing::ReadAll(std::string(TELVORA_ROOT) + "/tests/fixtures/restart.sql");
     ASSERT_FALSE(fixture.empty());
     auto isql = [&](const std::string& database, const std::string& script) {
-      std::string command = "ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 -b >/dev/null 2>&1";
+      std::string command = "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 -b >/dev/null 2>&1";
       if (!database.empty()) command += " 127.0.0.1/" + std::to_string(s.port) + ":" + database;
       FILE* p = ::popen(command.c_str(), "w");
       if (p == nullptr) {
