@@ -34,6 +34,11 @@ const text = (page, selector) => page.locator(selector).textContent();
 const finished = (page) =>
   page.waitForFunction(() => document.getElementById("out").textContent !== "Traitement…", null, { timeout: 120000 });
 const focused = (page) => page.evaluate(() => document.activeElement?.dataset.action ?? document.activeElement?.id ?? null);
+// The element that takes the focus back once an action has ended, waited
+// for: the page hands it back after its last request of the action.
+const focusBack = (page, action) =>
+  page.waitForFunction((a) => (document.activeElement?.dataset.action ?? document.activeElement?.id) === a, action,
+    { timeout: 10000 }).then(() => action, () => focused(page));
 
 // The result card, its pane and its progress row wholly inside the window,
 // once the smooth scroll has come to rest.
@@ -212,7 +217,7 @@ describe("on a laptop", () => {
     assert.deepEqual(await axe(page), []);
     await page.keyboard.press("Enter");
     await finished(page);
-    assert.equal(await focused(page), "dry-run");
+    assert.equal(await focusBack(page, "dry-run"), "dry-run");
     check(await ring());
     assert.deepEqual(await axe(page), []);
     await context.close();
@@ -241,7 +246,7 @@ describe("on a laptop", () => {
     await finished(page);
     assert.equal(await text(page, "#out"), "Erreur: Telvora Connector ne répond pas : relancez le programme");
     assert.equal(await text(page, "#announce"), "Erreur: Telvora Connector ne répond pas : relancez le programme");
-    assert.equal(await focused(page), "test-firebird");
+    assert.equal(await focusBack(page, "test-firebird"), "test-firebird");
     await context.close();
   });
 });
