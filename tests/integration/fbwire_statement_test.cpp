@@ -1,8 +1,6 @@
 // The product read through our wire client against the real server of the
 // test run, row by row against the client library's read as the oracle.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 #include "core/text.h"
 #include "firebird/query.h"
@@ -21,6 +18,7 @@
 #include "firebird/wire/statement.h"
 #include "support/fbclient/oracle.h"
 #include "support/firebird_server.h"
+#include "support/fixture_databases.h"
 #include "support/suite_setup.h"
 #include "support/temp_dir.h"
 
@@ -56,50 +54,13 @@ class FbWireStatementTest : public ::testing::Test {
   static void MakeFixtures() {
     FirebirdServer s = FirebirdServer::FromEnv();
     if (s.port == 0) return;
-    // Each test runs in a process of its own, two at a time: one makes the
-    // databases and the user while the other waits, else both did.
-    struct Lock {
-      int fd;
-      ~Lock() {
-        if (fd >= 0) ::close(fd);
-      }
-    } lock{::open((s.data + "/fbstmt.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
-    ASSERT_GE(lock.fd, 0);
-    ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
+    testing::FixtureDatabases db(s, "fbstmt.lock");
     const std::string fixtures = std::string(TELVORA_ROOT) + "/tests/fixtures/";
-    // The login from the environment: isql-fb given it in a create statement
-    // first tries without one, a failed login that 2.5 counts (and every
-    // fourth, its 8 s wait).
-    auto isql = [&](const std::string& database, const std::string& script, bool may_fail = false) {
-      std::string command = "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null 2>&1";
-      if (!database.empty()) command += " 127.0.0.1/" + std::to_string(s.port) + ":" + database;
-      FILE* p = ::popen(command.c_str(), "w");
-      if (p == nullptr) {
-        ADD_FAILURE() << "isql-fb does not start";
-        return false;
-      }
-      std::fputs(script.c_str(), p);
-      const int status = ::pclose(p);
-      if (!may_fail && status != 0) {
-        ADD_FAILURE() << "isql-fb failed (" << status << ") on " << database << ": " << script.substr(0, 200);
-        return false;
-      }
-      return true;
-    };
     auto create = [&](const std::string& name, const std::string& charset, const std::vector<std::string>& inputs,
                       const std::string& extra = "") {
-      // A database is whole once its mark is there: one that an earlier
-      // test's making left without it is made again (and fails again).
-      const std::string path = s.data + "/fbstmt_" + name + ".fdb";
-      if (std::filesystem::exists(path + ".made")) return;
-      std::filesystem::remove(path);
       std::string script;
       for (const auto& input : inputs) script += "input '" + fixtures + input + "';\n";
-      if (isql("", "create database '127.0.0.1/" + std::to_string(s.port) + ":" + path + "' default character set " +
-                       charset + ";\ncommit;\n") &&
-          isql(path, script + extra)) {
-        testing::WriteAll(path + ".made", "");
-      }
+      db.Create(s.data + "/fbstmt_" + name + ".fdb", charset, script + extra);
     };
     create("none", "NONE", {"schema.sql", "catalogue.sql"});
     create("utf8", "UTF8", {"schema.sql", "catalogue.sql"});
@@ -114,21 +75,7 @@ class FbWireStatementTest : public ::testing::Test {
            "INSERT INTO PRODUIT VALUES (0.5, -42, 'B', 1.5, -0.125, 2, 0, 0, 0, 0, NULL, NULL, 0.1);\n"
            "INSERT INTO DEPOT2 VALUES (3760001000011, '000001', 12.7);\n"
            "COMMIT;\n");
-    // A fixture's text, each marker replaced by its value.
-    auto fixture = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& values) {
-      std::string text;
-      FILE* f = std::fopen((fixtures + name).c_str(), "r");
-      EXPECT_NE(f, nullptr) << name;
-      if (f == nullptr) return text;
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-      for (const auto& [marker, value] : values) {
-        for (std::size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), value);
-      }
-      return text;
-    };
+    const auto fixture = testing::FixtureDatabases::Fixture;
     const std::string many = fixture("large.sql", {{"@COUNT@", "2345"}});
     create("many", "WIN1252", {"schema.sql"}, many);
     // Names in the database's character set, references in another one; the
@@ -168,13 +115,13 @@ class FbWireStatementTest : public ::testing::Test {
     }
     if (s.version == 25) {
       // 2.5 knows one kind of user and no CREATE OR ALTER USER: made once.
-      isql("catalogue", std::string("create user ") + kLegacyUser + " password '" + kLegacyPassword + "';\n", true);
+      db.Isql("catalogue", std::string("create user ") + kLegacyUser + " password '" + kLegacyPassword + "';\n", true);
     } else {
-      isql("catalogue", std::string("create or alter user ") + kLegacyUser + " password '" + kLegacyPassword +
+      db.Isql("catalogue", std::string("create or alter user ") + kLegacyUser + " password '" + kLegacyPassword +
                             "' using plugin Legacy_UserManager;\ncommit;\n");
     }
     for (const char* database : {"catalogue", "types"}) {
-      isql(database, std::string("grant select on PRODUIT to ") + kLegacyUser + ";\ngrant select on DEPOT2 to " +
+      db.Isql(database, std::string("grant select on PRODUIT to ") + kLegacyUser + ";\ngrant select on DEPOT2 to " +
                          kLegacyUser + ";\ncommit;\n");
     }
   }

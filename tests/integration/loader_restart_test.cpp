@@ -4,13 +4,8 @@
 // ingestion stand-in. What the first pass gave before the long text must
 // leave no trace: the reply, the items received, the report and the rows
 // read are those of a twin catalogue whose names are VARCHARs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +14,7 @@
 #include "app/handler.h"
 #include "config/manager.h"
 #include "support/firebird_server.h"
+#include "support/fixture_databases.h"
 #include "support/http_client.h"
 #include "support/ingest_standin.h"
 #include "support/suite_setup.h"
@@ -74,45 +70,10 @@ class LoaderRestartTest : public ::testing::Test {
   static void MakeCatalogues() {
     FirebirdServer s = FirebirdServer::FromEnv();
     if (s.port == 0) return;
-    // Each test of this binary runs in a process of its own, several at
-    // once: one makes the catalogues while the others wait.
-    struct Lock {
-      int fd;
-      ~Lock() {
-        if (fd >= 0) ::close(fd);
-      }
-    } lock{::open((s.data + "/restart.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
-    ASSERT_GE(lock.fd, 0);
-    ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
-    const std::string fixture = testing::ReadAll(std::string(TELVORA_ROOT) + "/tests/fixtures/restart.sql");
-    ASSERT_FALSE(fixture.empty());
-    auto isql = [&](const std::string& database, const std::string& script) {
-      std::string command = "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 -b >/dev/null 2>&1";
-      if (!database.empty()) command += " 127.0.0.1/" + std::to_string(s.port) + ":" + database;
-      FILE* p = ::popen(command.c_str(), "w");
-      if (p == nullptr) {
-        ADD_FAILURE() << "isql-fb does not start";
-        return false;
-      }
-      std::fputs(script.c_str(), p);
-      const int status = ::pclose(p);
-      EXPECT_EQ(status, 0) << "isql-fb on " << database << ": " << script.substr(0, 200);
-      return status == 0;
-    };
+    testing::FixtureDatabases db(s, "restart.lock");
     for (const Catalogue& c : {kBlobs, kVarchars}) {
-      const std::string path = Path(s, c);
-      if (std::filesystem::exists(path + ".made")) continue;
-      std::filesystem::remove(path);
-      std::string script = fixture;
-      for (const auto& [marker, value] : {std::pair{"@REF@", c.ref}, std::pair{"@NAME@", c.text}, std::pair{"@LONG@", c.long_name}}) {
-        const std::string m = marker;
-        for (std::size_t at; (at = script.find(m)) != std::string::npos;) script.replace(at, m.size(), value);
-      }
-      if (isql("", "create database '127.0.0.1/" + std::to_string(s.port) + ":" + path +
-                       "' default character set WIN1252;\ncommit;\n") &&
-          isql(path, script)) {
-        testing::WriteAll(path + ".made", "");
-      }
+      db.Create(Path(s, c), "WIN1252",
+                testing::FixtureDatabases::Fixture("restart.sql", {{"@REF@", c.ref}, {"@NAME@", c.text}, {"@LONG@", c.long_name}}));
     }
   }
 
