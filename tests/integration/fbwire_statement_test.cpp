@@ -76,16 +76,24 @@ class FbWireStatementTest : public ::testing::Test {
            "INSERT INTO DEPOT2 VALUES (3760001000011, '000001', 12.7);\n"
            "COMMIT;\n");
     const auto fixture = testing::FixtureDatabases::Fixture;
+    // The application's tables with the reference and the name of these types.
+    auto tables = [&](const std::string& reference, const std::string& name) {
+      return fixture("tables.sql", {{"@REF@", reference}, {"@NAME@", name}});
+    };
+    const std::string blob = "BLOB SUB_TYPE TEXT";
     const std::string many = fixture("large.sql", {{"@COUNT@", "2345"}});
     create("many", "WIN1252", {"schema.sql"}, many);
     // Names in the database's character set, references in another one; the
     // longest name of the UTF8 one at the cap, of the other two beyond a reply.
     const std::string cap = std::to_string(kMaxBlobBytes), long_name = "70000";
-    create("blobs_none", "NONE", {}, fixture("blobs.sql", {{"@OTHER@", "WIN1252"}, {"@CAP@", long_name}}));
-    create("blobs_win1252", "WIN1252", {}, fixture("blobs.sql", {{"@OTHER@", "UTF8"}, {"@CAP@", long_name}}));
-    create("blobs_utf8", "UTF8", {}, fixture("blobs.sql", {{"@OTHER@", "NONE"}, {"@CAP@", cap}}));
-    create("blobs_over", "UTF8", {},
-           fixture("blobs.sql", {{"@OTHER@", "UTF8"}, {"@CAP@", std::to_string(kMaxBlobBytes + 1)}}));
+    auto blobs = [&](const std::string& other, const std::string& cap_bytes) {
+      return tables(blob + " CHARACTER SET " + other, blob) +
+             fixture("blobs.sql", {{"@OTHER@", other}, {"@CAP@", cap_bytes}});
+    };
+    create("blobs_none", "NONE", {}, blobs("WIN1252", long_name));
+    create("blobs_win1252", "WIN1252", {}, blobs("UTF8", long_name));
+    create("blobs_utf8", "UTF8", {}, blobs("NONE", cap));
+    create("blobs_over", "UTF8", {}, blobs("UTF8", std::to_string(kMaxBlobBytes + 1)));
     // Texts that the server casts: the reference and the name each in its own
     // set, with the texts that only that set holds; then the same with one
     // text near the end longer than its cast or the message's VARCHAR.
@@ -108,10 +116,11 @@ class FbWireStatementTest : public ::testing::Test {
       const std::vector<std::pair<std::string, std::string>> sets = {{"@NAME@", c.name}, {"@REF@", c.ref}, {"@EXTRA@", c.extra}};
       auto with_late = sets;
       with_late.emplace_back("@LATE@", "");
-      create("casts_" + lower, "UTF8", {}, fixture("blob_casts.sql", with_late));
+      const std::string cast_tables = tables(blob + " CHARACTER SET " + c.ref, blob + " CHARACTER SET " + c.name);
+      create("casts_" + lower, "UTF8", {}, cast_tables + fixture("blob_casts.sql", with_late));
       with_late.back().second =
           "INSERT INTO PRODUIT VALUES ('L1', 'Long', " + c.late + ", 7, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL);";
-      create("casts_late_" + lower, "WIN1252", {}, fixture("blob_casts.sql", with_late));
+      create("casts_late_" + lower, "WIN1252", {}, cast_tables + fixture("blob_casts.sql", with_late));
     }
     if (s.version == 25) {
       // 2.5 knows one kind of user and no CREATE OR ALTER USER: made once.
