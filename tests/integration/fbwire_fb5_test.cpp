@@ -2,8 +2,6 @@
 // shared server (TELVORA_FB_* of the firebird5 fixture).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 
 #include "firebird/product_read.h"
 #include "firebird/query.h"
@@ -11,6 +9,8 @@
 #include "firebird/wire/statement.h"
 #include "support/fbclient/oracle.h"
 #include "support/firebird_server.h"
+#include "support/fixture_databases.h"
+#include "support/suite_setup.h"
 #include "support/wire_params.h"
 
 namespace telvora::firebird::wire {
@@ -22,18 +22,18 @@ using core::Context;
 // sends with their rows (tests/fixtures/inline_blobs.sql).
 class Firebird5InlineBlobTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { made_.Make(MakeCatalogue); }
+  void SetUp() override { made_.Check(); }
+  inline static testing::SuiteSetUp made_;
+
+  static void MakeCatalogue() {
     testing::FirebirdServer s = testing::FirebirdServer::FromEnv();
-    const std::string path = s.data + "/fb5_inline.fdb";
-    if (s.port == 0 || std::filesystem::exists(path)) return;
-    const std::string command = "LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD='" + s.password + "' isql-fb -q -ch UTF8 >/dev/null";
-    FILE* isql = ::popen(command.c_str(), "w");
-    ASSERT_NE(isql, nullptr);
-    std::fputs(("create database '127.0.0.1/" + std::to_string(s.port) + ":" + path +
-                "' default character set UTF8;\ninput '" + TELVORA_ROOT + "/tests/fixtures/inline_blobs.sql';\n")
-                   .c_str(),
-               isql);
-    ASSERT_EQ(::pclose(isql), 0);
+    if (s.port == 0) return;
+    testing::FixtureDatabases db(s, "fb5_inline.lock");
+    const std::string blob = "BLOB SUB_TYPE TEXT";
+    db.Create(s.data + "/fb5_inline.fdb", "UTF8",
+              testing::FixtureDatabases::Fixture("tables.sql", {{"@REF@", blob}, {"@NAME@", blob}}) +
+                  testing::FixtureDatabases::Fixture("inline_blobs.sql"));
   }
 
   struct Read {
