@@ -104,33 +104,39 @@ OutputColumn TextColumn(std::string name) {
   return text;
 }
 
+// `sql`'s rows, `rows` at most, with `parameters` bound, each column as
+// text into the field of the row that `columns` gives it, to `sink`.
+core::Status ReadTextRows(wire::Connection& connection, const core::Context& context, int32_t transaction,
+                          std::string_view sql, std::span<const std::string_view> parameters,
+                          std::vector<OutputColumn> columns, int64_t rows, const RowSink& sink) {
+  ASSIGN_OR_RETURN(wire::Statement statement, wire::Statement::Prepare(connection, context, transaction, sql));
+  ProductDecoder decoder(std::move(columns), connection.features(), sink);
+  auto read = statement.Query(context, transaction, parameters, decoder, {.rows = rows, .bytes = kPreviewByteBudget});
+  return Finish(statement, context, std::move(read));
+}
+
 // The first column of `sql`'s rows as texts, `rows` rows at most, with
 // `parameters` bound.
 core::Result<std::vector<std::string>> ReadTexts(wire::Connection& connection, const core::Context& context,
                                                  int32_t transaction, std::string_view sql,
                                                  std::span<const std::string_view> parameters, int64_t rows) {
-  ASSIGN_OR_RETURN(wire::Statement statement, wire::Statement::Prepare(connection, context, transaction, sql));
   std::vector<std::string> texts;
   const RowSink sink = [&](product::Row&& row) { texts.push_back(std::move(row.Barcode)); };
-  ProductDecoder decoder({TextColumn("CODE_DEPOT")}, connection.features(), sink);
-  auto read = statement.Query(context, transaction, parameters, decoder, {.rows = rows, .bytes = kPreviewByteBudget});
-  RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
+  RETURN_IF_ERROR(ReadTextRows(connection, context, transaction, sql, parameters, {TextColumn("CODE_DEPOT")}, rows,
+                               sink));
   return texts;
 }
 
 // The casts of the BLOB texts at `positions`, by the catalogue's sets.
 core::Result<std::vector<TextCast>> ReadTextCasts(wire::Connection& connection, const core::Context& context,
                                                   int32_t transaction, std::span<const Position> positions) {
-  ASSIGN_OR_RETURN(wire::Statement statement,
-                   wire::Statement::Prepare(connection, context, transaction, kTextSetsStatement));
   std::vector<ColumnSet> rows;
   const RowSink sink = [&](product::Row&& row) { rows.push_back({std::move(row.Barcode), std::move(row.Reference)}); };
   OutputColumn charset = TextColumn("RDB$CHARACTER_SET_ID");
   charset.position = kReference;
-  ProductDecoder decoder({TextColumn("RDB$FIELD_NAME"), charset}, connection.features(), sink);
   // One row per column; a third would make none of them a cast.
-  auto read = statement.Query(context, transaction, {}, decoder, {.rows = 3, .bytes = kPreviewByteBudget});
-  RETURN_IF_ERROR(Finish(statement, context, std::move(read)));
+  RETURN_IF_ERROR(ReadTextRows(connection, context, transaction, kTextSetsStatement, {},
+                               {TextColumn("RDB$FIELD_NAME"), charset}, 3, sink));
   return TextCasts(positions, rows);
 }
 
