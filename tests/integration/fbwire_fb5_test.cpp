@@ -32,7 +32,7 @@ class Firebird5InlineBlobTest : public ::testing::Test {
     testing::FixtureDatabases db(s, "fb5_inline.lock");
     const std::string blob = "BLOB SUB_TYPE TEXT";
     db.Create(s.data + "/fb5_inline.fdb", "UTF8",
-              testing::FixtureDatabases::Fixture("tables.sql", {{"@REF@", blob}, {"@NAME@", blob}}) +
+              testing::FixtureDatabases::Tables(blob, blob) +
                   testing::FixtureDatabases::Fixture("inline_blobs.sql"));
   }
 

@@ -76,10 +76,7 @@ class FbWireStatementTest : public ::testing::Test {
            "INSERT INTO DEPOT2 VALUES (3760001000011, '000001', 12.7);\n"
            "COMMIT;\n");
     const auto fixture = testing::FixtureDatabases::Fixture;
-    // The application's tables with the reference and the name of these types.
-    auto tables = [&](const std::string& reference, const std::string& name) {
-      return fixture("tables.sql", {{"@REF@", reference}, {"@NAME@", name}});
-    };
+    const auto tables = testing::FixtureDatabases::Tables;
     const std::string blob = "BLOB SUB_TYPE TEXT";
     const std::string many = fixture("large.sql", {{"@COUNT@", "2345"}});
     create("many", "WIN1252", {"schema.sql"}, many);

@@ -73,7 +73,7 @@ class LoaderRestartTest : public ::testing::Test {
     testing::FixtureDatabases db(s, "restart.lock");
     for (const Catalogue& c : {kBlobs, kVarchars}) {
       db.Create(Path(s, c), "WIN1252",
-                testing::FixtureDatabases::Fixture("tables.sql", {{"@REF@", c.ref}, {"@NAME@", c.text}}) +
+                testing::FixtureDatabases::Tables(c.ref, c.text) +
                     testing::FixtureDatabases::Fixture("restart.sql", {{"@NAME@", c.text}, {"@LONG@", c.long_name}}));
     }
   }

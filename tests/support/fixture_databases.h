@@ -69,15 +69,26 @@ class FixtureDatabases {
     }
   }
 
-  // The text of tests/fixtures/`name`, each marker replaced by its value.
+  // The text of tests/fixtures/`name`, each marker replaced by its value;
+  // a marker that the text does not hold fails the test.
   static std::string Fixture(const std::string& name,
                              const std::vector<std::pair<std::string, std::string>>& values = {}) {
     std::string text = ReadAll(std::string(TELVORA_ROOT) + "/tests/fixtures/" + name);
     EXPECT_FALSE(text.empty()) << name;
     for (const auto& [marker, value] : values) {
-      for (std::size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), value);
+      EXPECT_NE(text.find(marker), std::string::npos) << marker << " in " << name;
+      for (std::size_t at = 0; (at = text.find(marker, at)) != std::string::npos; at += value.size()) {
+        text.replace(at, marker.size(), value);
+      }
     }
     return text;
+  }
+
+  // The application's tables of schema.sql with the reference's and the
+  // name's columns of the types given.
+  static std::string Tables(const std::string& reference, const std::string& name) {
+    return Fixture("schema.sql", {{"REF_PRODUIT VARCHAR(20) CHARACTER SET NONE,", "REF_PRODUIT " + reference + ","},
+                                  {"PRODUIT     CHAR(60),", "PRODUIT     " + name + ","}});
   }
 
  private:
