@@ -13,6 +13,7 @@
 #include "support/ingest_standin.h"
 #include "support/ports.h"
 #include "support/recording_proxy.h"
+#include "support/sample_items.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
 
@@ -26,13 +27,6 @@ using testing::RecordingProxy;
 
 const std::string kURL = "https://ingest.test:8443/api/ingest.php";
 const std::string kKey = "k3y-never-for-the-proxy";
-
-std::vector<product::Item> Items(int n) {
-  static const auto kAt = std::make_shared<const std::string>("2025-03-01T09:30:00Z");
-  std::vector<product::Item> items;
-  for (int i = 0; i < n; ++i) items.emplace_back("R" + std::to_string(i), "B" + std::to_string(i), "N", 1.5, i, kAt);
-  return items;
-}
 
 // The proxy variables as a test sets them, every other one unset. Windows
 // has one variable whatever the case of its name.
@@ -246,7 +240,7 @@ TEST(CloudProxy, FailuresNameTheProxyAndAreRetried) {
     Client client = *New(kURL, kKey);
     client.Backoff = 1ms;
     client.HTTP = NewTransport(500ms);  // the stalled proxy's wait, kept short
-    auto items = Items(1);
+    auto items = testing::SampleItems(1);
     auto sent = client.Send(Context(), items);
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error().message(), "Post \"" + kURL + "\": le proxy 127.0.0.1:" + std::to_string(proxy.port()) +
@@ -265,7 +259,7 @@ TEST(CloudProxy, AProxyThatIsDownIsNamed) {
   ProxyEnv env("https_proxy", "http://shop:secret-pass@127.0.0.1:" + std::to_string(down));
   Client client = *New(kURL, kKey);
   client.Backoff = 1ms;
-  auto items = Items(1);
+  auto items = testing::SampleItems(1);
   auto sent = client.Send(Context(), items);
   ASSERT_FALSE(sent.has_value());
   const std::string expected = "Post \"" + kURL + "\": le proxy 127.0.0.1:" + std::to_string(down) + " est injoignable (";
@@ -330,7 +324,7 @@ TEST_F(CloudProxyTunnel, CarriesEveryBatchAndKeepsTheKeyFromTheProxy) {
     }
     ProxyEnv env(c.variable, url, "NO_PROXY", "other.test,.example");
     std::size_t before = standin_.requests().size();
-    auto items = Items(1001);
+    auto items = testing::SampleItems(1001);
     auto sent = New(kURL, kKey)->SendAll(Context(), items);
     ASSERT_TRUE(sent.has_value()) << sent.error().message();
     auto requests = standin_.requests();
@@ -358,7 +352,7 @@ TEST_F(CloudProxyTunnel, VerifiesTheServerThroughTheTunnel) {
   ProxyEnv env("HTTPS_PROXY", proxy.url());
   Client client = *New("https://other.test:8443/api/ingest.php", kKey);
   client.Backoff = 1ms;
-  auto items = Items(1);
+  auto items = testing::SampleItems(1);
   auto sent = client.Send(Context(), items);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().message().find("le proxy"), std::string::npos) << sent.error().message();

@@ -16,6 +16,7 @@
 #include "support/ingest_standin.h"
 #include "support/ports.h"
 #include "support/recording_proxy.h"
+#include "support/sample_items.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -30,13 +31,6 @@ using testing::RecordingProxy;
 const std::string kURL = "https://ingest.test:8443/api/ingest.php";
 const std::string kKey = "k3y-never-for-the-system-proxy";
 constexpr wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-std::vector<product::Item> Items(int n) {
-  static const auto kAt = std::make_shared<const std::string>("2025-03-01T09:30:00Z");
-  std::vector<product::Item> items;
-  for (int i = 0; i < n; ++i) items.emplace_back("R" + std::to_string(i), "B" + std::to_string(i), "N", 1.5, i, kAt);
-  return items;
-}
 
 // The user's proxy settings as the system's settings page writes them (the
 // DefaultConnectionSettings block: its version, a counter, the flags, then
@@ -137,7 +131,7 @@ class CloudSystemProxy : public ::testing::Test {
   // proxy having seen only tunnels to ingest.test, never the key or a body.
   void ExpectDeliveredThrough(const RecordingProxy& proxy) {
     std::size_t before = standin_.requests().size();
-    auto items = Items(1001);
+    auto items = testing::SampleItems(1001);
     auto sent = New(kURL, kKey)->SendAll(Context(), items);
     ASSERT_TRUE(sent.has_value()) << sent.error().message();
     auto requests = standin_.requests();
@@ -162,7 +156,7 @@ class CloudSystemProxy : public ::testing::Test {
     client.Backoff = 1ms;
     client.Retries = 0;
     client.HTTP = NewTransport(5s);
-    auto items = Items(1);
+    auto items = testing::SampleItems(1);
     auto sent = client.Send(Context(), items);
     EXPECT_FALSE(sent.has_value());
     bool asked = proxy.seen().size() > before;
