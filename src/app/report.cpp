@@ -294,13 +294,9 @@ core::Result<std::string> ReportXlsx(const Report& r) {
 }
 
 void Handler::getReport(http::Response& w, const http::Request& r) const {
-  std::optional<std::string_view> action = QueryValue(r.query, "action");
-  if (!action) {
-    jsonOut(w, 200, ReportJson(reports->Last()));
-    return;
-  }
-  auto report = IsActionId(*action) ? reports->Of(*action) : nullptr;
-  if (!report) {
+  auto report = requestedReport(r);
+  // Without an action, the last report or none; an action's is there or not yet.
+  if (!report && QueryValue(r.query, "action")) {
     jsonOut(w, 200, core::json::Object{{"message", "aucune lecture terminée pour cette action"}, {"ready", false}});
     return;
   }
