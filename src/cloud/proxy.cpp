@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 
 #include "cloud/url.h"
 #include "core/text.h"
@@ -13,6 +14,23 @@ namespace telvora::cloud {
 namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// Each entry of `list`, the entries apart by blanks and any of `separators`,
+// to `found` until it says true; whether one did.
+bool AnyEntry(std::string_view list, std::string_view separators,
+              const std::function<bool(std::string_view)>& found) {
+  auto apart = [&](char c) { return Blank(c) || separators.find(c) != std::string_view::npos; };
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && apart(list[at])) ++at;
+    std::size_t end = at;
+    while (end < list.size() && !apart(list[end])) ++end;
+    const std::string_view entry = list.substr(at, end - at);
+    at = end;
+    if (!entry.empty() && found(entry)) return true;
+  }
+  return false;
+}
 
 std::string PercentDecode(std::string_view text) {
   auto hex = [](char c) -> int {
@@ -127,30 +145,14 @@ bool NoProxyExempts(std::string_view host, std::string_view list) {
   auto address = boost::asio::ip::make_address(std::string(host), ec);
   const bool is_address = !ec;
   if (!is_address && host.ends_with('.')) host.remove_suffix(1);
-  std::size_t at = 0;
-  while (at < list.size()) {
-    while (at < list.size() && (Blank(list[at]) || list[at] == ',')) ++at;
-    std::size_t end = at;
-    while (end < list.size() && !Blank(list[end]) && list[end] != ',') ++end;
-    std::string_view entry = list.substr(at, end - at);
-    at = end;
-    if (entry.empty()) continue;
-    if (is_address) {
-      if (AddressMatches(address, entry)) return true;
-      continue;
-    }
+  return AnyEntry(list, ",", [&](std::string_view entry) {
+    if (is_address) return AddressMatches(address, entry);
     if (entry.ends_with('.')) entry.remove_suffix(1);
     if (entry.starts_with('.')) entry.remove_prefix(1);
-    if (entry.size() == host.size()) {
-      if (core::EqualFoldAscii(entry, host)) return true;
-    } else if (entry.size() < host.size()) {
-      if (host[host.size() - entry.size() - 1] == '.' &&
-          core::EqualFoldAscii(entry, host.substr(host.size() - entry.size()))) {
-        return true;
-      }
-    }
-  }
-  return false;
+    if (entry.size() == host.size()) return core::EqualFoldAscii(entry, host);
+    return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+           core::EqualFoldAscii(entry, host.substr(host.size() - entry.size()));
+  });
 }
 
 std::string ProxyFor(std::string_view scheme, std::string_view host, const EnvLookup& env) {
@@ -172,19 +174,12 @@ bool EnvironmentNamesProxy(const EnvLookup& env) {
 }
 
 std::string SystemProxyEntry(std::string_view scheme, std::string_view list) {
-  std::string any;
-  std::size_t at = 0;
-  while (at < list.size()) {
-    while (at < list.size() && (Blank(list[at]) || list[at] == ';')) ++at;
-    std::size_t end = at;
-    while (end < list.size() && !Blank(list[end]) && list[end] != ';') ++end;
-    std::string_view entry = list.substr(at, end - at);
-    at = end;
-    if (entry.empty()) continue;
+  std::string any, named;
+  AnyEntry(list, ";", [&](std::string_view entry) {
     std::string_view address = entry;
     auto eq = entry.find('=');
     if (eq != std::string_view::npos) address = entry.substr(eq + 1);
-    if (address.empty()) continue;
+    if (address.empty()) return false;
     std::size_t start = address.find("://") == std::string_view::npos ? 0 : address.find("://") + 3;
     std::string_view name = address.substr(start);
     name = name.substr(0, name.find('/'));
@@ -192,12 +187,14 @@ std::string SystemProxyEntry(std::string_view scheme, std::string_view list) {
                                           : name.find(':') != std::string_view::npos;
     std::string text = std::string(address.substr(0, start)) + std::string(name) + (has_port ? "" : ":80");
     if (eq == std::string_view::npos) {
-      if (any.empty()) any = text;
-    } else if (core::EqualFoldAscii(entry.substr(0, eq), scheme)) {
-      return text;
+      if (any.empty()) any = std::move(text);
+      return false;
     }
-  }
-  return any;
+    if (!core::EqualFoldAscii(entry.substr(0, eq), scheme)) return false;
+    named = std::move(text);
+    return true;
+  });
+  return named.empty() ? any : named;
 }
 
 bool SystemBypasses(std::string_view host, std::string_view list) {
@@ -223,17 +220,9 @@ bool SystemBypasses(std::string_view host, std::string_view list) {
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
   };
-  std::size_t at = 0;
-  while (at < list.size()) {
-    while (at < list.size() && (Blank(list[at]) || list[at] == ';' || list[at] == ',')) ++at;
-    std::size_t end = at;
-    while (end < list.size() && !Blank(list[end]) && list[end] != ';' && list[end] != ',') ++end;
-    std::string_view entry = list.substr(at, end - at);
-    at = end;
-    if (entry.empty()) continue;
+  return AnyEntry(list, ";,", [&](std::string_view entry) {
     if (core::EqualFoldAscii(entry, "<local>")) {
-      if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return true;
-      continue;
+      return host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos;
     }
     if (auto scheme = entry.find("://"); scheme != std::string_view::npos) entry.remove_prefix(scheme + 3);
     if (entry.starts_with('[')) {
@@ -241,9 +230,8 @@ bool SystemBypasses(std::string_view host, std::string_view list) {
     } else if (entry.find(':') == entry.rfind(':')) {
       entry = entry.substr(0, entry.find(':'));  // "host:port"; an IPv6 address keeps its colons
     }
-    if (!entry.empty() && glob(entry, host)) return true;
-  }
-  return false;
+    return !entry.empty() && glob(entry, host);
+  });
 }
 
 std::string_view StatusWords(std::string_view line) {
